@@ -1,0 +1,109 @@
+#include "form_top.h"
+
+#include "form1.h"
+#include "handlers.h"
+#include "notice_file.h"
+#include "notice_state.h"
+#include "regional.h"
+
+TForm_top *Form_top = nullptr;
+
+namespace {
+const QString kRounded = QStringLiteral("HG丸ｺﾞｼｯｸM-PRO");
+const QString kTextbook = QStringLiteral("HG教科書体");
+} // namespace
+
+const TFormLayout &TForm_top::Layout()
+{
+    static const TFormLayout layout{
+        QStringLiteral("Kelvoro"), 191, 112, 712, 697,
+        {QStringLiteral("ＭＳ Ｐゴシック"), 12, false, clWindowText},
+        false,
+        {
+            {"Label1", 40, 32, 245, 48, QStringLiteral("今日の連絡"), {kRounded, 48, true, clNavy}, true},
+            {"StaticText1", 32, 96, 97, 33, QStringLiteral(" 本 日 "), {kRounded, 29, true, clGreen}, true,
+             TBorder::Sunken},
+            {"Label2", 160, 96, 118, 33, QStringLiteral("Label2"), {kRounded, 32, true, clGreen}, true},
+            {"StaticText2", 32, 168, 94, 33, QStringLiteral("設定日"), {kRounded, 29, true, clRed}, true,
+             TBorder::Sunken},
+            {"DateTimePicker1", 160, 168, 313, 45, QString(), {kRounded, 37, false, clBlack}, false,
+             TBorder::None, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("連絡日を設定します")},
+            {"BitBtn2", 528, 40, 105, 41, QStringLiteral("　終　了　"), {kTextbook, 32, true, clMaroon}, false,
+             TBorder::None, Qt::AlignCenter, QStringLiteral("プログラムを終了します")},
+            {"BitBtn1", 528, 160, 129, 49, QStringLiteral("　閲 覧　 "), {kRounded, 37, true, clTeal}, false,
+             TBorder::None, Qt::AlignCenter, QStringLiteral("連絡事項を閲覧記入します")},
+            {"StaticText3", 136, 536, 427, 33, QStringLiteral(" Ver 1.0 　Kelvoro 開発チーム "),
+             {kRounded, 29, true, clTeal}, true, TBorder::Sunken, Qt::AlignCenter},
+        },
+        {"BitBtn1", "DateTimePicker1", "BitBtn2"},
+        {},
+        {{"Timer1", 1000, true}},
+    };
+    return layout;
+}
+
+TForm_top::TForm_top(QWidget *parent) : TForm(parent)
+{
+    setObjectName(QStringLiteral("Form_top"));
+    Label1 = MakeControl<TLabel>("Label1");
+    StaticText1 = MakeControl<TStaticText>("StaticText1");
+    Label2 = MakeControl<TLabel>("Label2");
+    StaticText2 = MakeControl<TStaticText>("StaticText2");
+    DateTimePicker1 = MakeControl<TDateTimePicker>("DateTimePicker1");
+    BitBtn2 = MakeControl<TBitBtn>("BitBtn2");
+    BitBtn1 = MakeControl<TBitBtn>("BitBtn1");
+    StaticText3 = MakeControl<TStaticText>("StaticText3");
+    Timer1 = new TTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+
+    DateTimePicker1->setDisplayFormat(CurrentRegionalSettings().ShortDateFormat);
+    ApplyLayout(this, Layout());
+
+    ConnectHandler(Timer1, &QTimer::timeout, this, &TForm_top::Timer1Timer);
+    ConnectHandler(BitBtn1, &QPushButton::clicked, this, &TForm_top::BitBtn1Click);
+    ConnectHandler(BitBtn2, &QPushButton::clicked, this, &TForm_top::BitBtn2Click);
+
+    if (!Form_top)
+        Form_top = this;
+}
+
+TForm_top::~TForm_top()
+{
+    if (Form_top == this)
+        Form_top = nullptr;
+}
+
+void TForm_top::Timer1Timer() { Label2->SetCaption(DateTimeToStr(TDateTime::Now())); }
+
+void TForm_top::BitBtn2Click() { Close(); }
+
+void TForm_top::BitBtn1Click()
+{
+    Form1 = new TForm1();
+    // Whatever way View ends, this editor is released once View has returned.
+    const QPointer<TForm1> editor = Form1;
+    struct ReleaseEditor {
+        const QPointer<TForm1> &editor;
+        ~ReleaseEditor()
+        {
+            if (editor)
+                editor->Release();
+        }
+    } releaseEditor{editor};
+
+    if (CheckNoticeFile() == 0)
+        editor->Memo1->SetLines(notices::ReadNoticeLines(NoticePath));
+    editor->Edit1->setText(QStringLiteral("設定日：") + DateToStr(SelectedDate));
+    editor->ShowModal();
+}
+
+int CheckNoticeFile()
+{
+    const std::string directory = notices::CurrentWorkingDirectory();
+    SelectedDate = Form_top->DateTimePicker1->Date();
+    const std::string dateText = DateToStr(SelectedDate).toStdString();
+    if (!notices::IsExistingDirectory(directory))
+        return -1;
+    NoticePath = notices::MakeNoticePath(directory, dateText);
+    return notices::NoticeEntryExists(NoticePath) ? 0 : -1;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The date window, the program's main window: a heading, a ticking clock,
+// the date to work on, View (opens a fresh notice editor for that date,
+// modally) and Exit. CheckNoticeFile turns the chosen date into the notice
+// path in the working directory and tells whether a notice is there.
+
+#include "controls.h"
+#include "layout.h"
+
+class TForm_top : public TForm {
+    Q_OBJECT
+public:
+    explicit TForm_top(QWidget *parent = nullptr);
+    ~TForm_top() override;
+
+    static const TFormLayout &Layout();
+
+    TLabel *Label1;
+    TStaticText *StaticText1;
+    TLabel *Label2;
+    TStaticText *StaticText2;
+    TDateTimePicker *DateTimePicker1;
+    TBitBtn *BitBtn2;
+    TBitBtn *BitBtn1;
+    TStaticText *StaticText3;
+    TTimer *Timer1;
+
+    void Timer1Timer();
+    void BitBtn1Click(); // View
+    void BitBtn2Click(); // Exit
+};
+
+extern TForm_top *Form_top;
+
+// 0 when an entry exists at the notice path of the picker's date, -1 when
+// none does. Sets SelectedDate, and NoticePath when the working directory exists.
+int CheckNoticeFile();

@@ -1,0 +1,50 @@
+#pragma once
+// The notice editor: one date's notice in a word-wrapping text area, a
+// ticking clock, the date field, Save, and a menu with Exit and the
+// clipboard commands. The date window creates a fresh one for every View,
+// fills it and shows it modally; Save and File > Exit close and release it.
+
+#include "controls.h"
+#include "layout.h"
+
+class QAction;
+class QMenu;
+
+class TForm1 : public TForm {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    static const TFormLayout &Layout();
+
+    TStaticText *StaticText1;
+    TLabel *Label1;
+    TEdit *Edit1;
+    TBitBtn *BitBtn1;
+    TMemo *Memo1;
+    TTimer *Timer1;
+    QMenu *F1;
+    QAction *X1;
+    QMenu *E1;
+    QAction *T1;
+    QAction *C1;
+    QAction *P1;
+    QAction *L1;
+
+    void Timer1Timer();
+    void BitBtn1Click(); // Save
+    void X1Click();
+    void T1Click();
+    void C1Click();
+    void P1Click();
+    void L1Click();
+
+    // Ends the modal loop and releases the window once View has returned.
+    void CloseEditor();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+};
+
+extern QPointer<TForm1> Form1;

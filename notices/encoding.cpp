@@ -1,0 +1,205 @@
+// CP932 / UTF-8 conversion of notice texts, through glibc's iconv.
+
+#include "notice_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <iconv.h>
+
+namespace notices {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+class Converter {
+public:
+    Converter(const char *to, const char *from) : m_cd(iconv_open(to, from))
+    {
+        if (m_cd == reinterpret_cast<iconv_t>(-1))
+            throw NoticeError(std::string("文字コード変換 ") + from + " → " + to + " を利用できません");
+    }
+    ~Converter() { iconv_close(m_cd); }
+    Converter(const Converter &) = delete;
+    Converter &operator=(const Converter &) = delete;
+
+    // Converts as much as possible; returns iconv's errno (0 when all was converted)
+    // and leaves in/inLeft at the first unconverted byte.
+    int convert(const char *&in, size_t &inLeft, std::string &out)
+    {
+        char buffer[16384];
+        while (inLeft > 0) {
+            char *inPtr = const_cast<char *>(in);
+            char *outPtr = buffer;
+            size_t outLeft = sizeof buffer;
+            const size_t rc = iconv(m_cd, &inPtr, &inLeft, &outPtr, &outLeft);
+            out.append(buffer, static_cast<size_t>(outPtr - buffer));
+            in = inPtr;
+            if (rc == static_cast<size_t>(-1) && errno != E2BIG)
+                return errno;
+        }
+        return 0;
+    }
+
+private:
+    iconv_t m_cd;
+};
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one
+// (overlong forms, surrogates and code points above U+10FFFF are rejected).
+size_t utf8SequenceLength(std::string_view s, size_t i)
+{
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    if (c < 0x80)
+        return 1;
+    size_t length;
+    unsigned char lowest = 0x80, highest = 0xBF; // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0)
+            lowest = 0xA0;
+        else if (c == 0xED)
+            highest = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0)
+            lowest = 0x90;
+        else if (c == 0xF4)
+            highest = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > s.size())
+        return 0;
+    if (byte(i + 1) < lowest || byte(i + 1) > highest)
+        return 0;
+    for (size_t k = 2; k < length; ++k)
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+    return length;
+}
+
+enum class Utf8Kind { Ascii, Utf8, Invalid };
+
+Utf8Kind classifyUtf8(std::string_view s)
+{
+    bool nonAscii = false;
+    for (size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t length = utf8SequenceLength(s, i);
+        if (length == 0)
+            return Utf8Kind::Invalid;
+        nonAscii = true;
+        i += length;
+    }
+    return nonAscii ? Utf8Kind::Utf8 : Utf8Kind::Ascii;
+}
+
+// UTF-8 with every ill-formed byte replaced by U+FFFD.
+std::string sanitizeUtf8(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const size_t length = utf8SequenceLength(s, i);
+        if (length == 0) {
+            out += kReplacement;
+            ++i;
+        } else {
+            out.append(s.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
+std::string decodeCp932(std::string_view bytes)
+{
+    Converter converter("UTF-8", "CP932");
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    const char *in = bytes.data();
+    size_t inLeft = bytes.size();
+    while (inLeft > 0) {
+        const int error = converter.convert(in, inLeft, out);
+        if (error == 0)
+            break;
+        // An undecodable byte or a cut two-byte character: show U+FFFD and go on
+        // with the next byte, so the rest of the notice stays readable.
+        out += kReplacement;
+        ++in;
+        --inLeft;
+    }
+    return out;
+}
+
+std::string describeCharacter(std::string_view text, size_t offset)
+{
+    size_t length = utf8SequenceLength(text, offset);
+    if (length == 0)
+        length = 1;
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(text[offset + k]) & 0x3Fu; };
+    unsigned codePoint = static_cast<unsigned char>(text[offset]);
+    if (length == 2)
+        codePoint = ((codePoint & 0x1Fu) << 6) | b(1);
+    else if (length == 3)
+        codePoint = ((codePoint & 0x0Fu) << 12) | (b(1) << 6) | b(2);
+    else if (length == 4)
+        codePoint = ((codePoint & 0x07u) << 18) | (b(1) << 12) | (b(2) << 6) | b(3);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "U+%04X", codePoint);
+    return "「" + std::string(text.substr(offset, length)) + "」(" + hex + ")";
+}
+
+} // namespace
+
+std::string DecodeNoticeBytes(std::string_view bytes)
+{
+    bytes = bytes.substr(0, bytes.find('\0'));
+    if (bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom)
+        return sanitizeUtf8(bytes.substr(kUtf8Bom.size()));
+    switch (classifyUtf8(bytes)) {
+    case Utf8Kind::Ascii:
+    case Utf8Kind::Utf8:
+        return std::string(bytes);
+    case Utf8Kind::Invalid:
+        break;
+    }
+    return decodeCp932(bytes);
+}
+
+std::string EncodeNoticeLines(const LineList &lines)
+{
+    std::string text;
+    size_t total = 0;
+    for (const std::string &line : lines)
+        total += line.size() + 2;
+    text.reserve(total);
+    for (const std::string &line : lines) {
+        text += line;
+        text += "\r\n";
+    }
+    if (classifyUtf8(text) == Utf8Kind::Ascii)
+        return text;
+
+    // glibc's CP932 table already maps 〜 − — ‖ ¢ £ ¬ to their Windows look-alikes.
+    Converter converter("CP932", "UTF-8");
+    std::string out;
+    out.reserve(text.size());
+    const char *in = text.data();
+    size_t inLeft = text.size();
+    if (converter.convert(in, inLeft, out) != 0) {
+        const size_t offset = static_cast<size_t>(in - text.data());
+        throw NoticeError("文字" + describeCharacter(text, offset) +
+                          " はシフトJIS (CP932) で保存できません。別の文字に置き換えてから保存してください");
+    }
+    return out;
+}
+
+} // namespace notices

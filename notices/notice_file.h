@@ -1,0 +1,63 @@
+#pragma once
+// The notice file of one date: its name and place in the working directory,
+// whether an entry exists there, and reading and writing its lines.
+//
+// Everything here is plain C++ with glibc's iconv; texts are UTF-8 in memory
+// and CP932 (Japanese Windows Shift_JIS) on disk. Failures are thrown as
+// NoticeError, whose message is the Japanese text shown to the user.
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace notices {
+
+using LineList = std::vector<std::string>;
+
+class NoticeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "2010/04/09" -> "2010-04-09.TXT": only the first two "/" become "-".
+std::string NoticeFileName(std::string_view dateText);
+
+// The working directory and the file name joined by one "/".
+std::string MakeNoticePath(std::string_view workingDirectory, std::string_view dateText);
+
+// The process's current directory, or an empty string when it no longer exists.
+std::string CurrentWorkingDirectory();
+
+bool IsExistingDirectory(const std::string &path);
+
+// True when any directory entry (file, directory, link, ...) has exactly this path.
+bool NoticeEntryExists(const std::string &path);
+
+// Cuts text into lines at CR LF, lone CR or lone LF; a NUL ends the text.
+LineList SplitNoticeLines(std::string_view text);
+
+// Raw file bytes -> UTF-8 text. Stops at the first NUL byte. A UTF-8 BOM, or
+// bytes that are valid UTF-8 and hold non-ASCII, are read as UTF-8; anything
+// else as CP932, with undecodable bytes shown as U+FFFD.
+std::string DecodeNoticeBytes(std::string_view bytes);
+
+// Lines -> CP932 bytes with CR LF after every line. Throws NoticeError naming
+// the first character that CP932 cannot hold; then nothing is produced.
+std::string EncodeNoticeLines(const LineList &lines);
+
+// Reads the notice file at path. Throws "ﾌｧｲﾙ %s は開けません" when it cannot be
+// opened (missing, a directory, not a regular file, no permission).
+LineList ReadNoticeLines(const std::string &path);
+
+// Replaces the notice file at path with lines, atomically: the new text is
+// written to an unnamed file in the same folder, flushed to disk and renamed
+// over the old file, so a failure or a crash leaves the earlier notice whole.
+void WriteNoticeLines(const std::string &path, const LineList &lines);
+
+// The messages of the failures above.
+std::string CannotOpenMessage(const std::string &path);
+std::string CannotCreateMessage(const std::string &path);
+std::string WriteErrorMessage();
+
+} // namespace notices

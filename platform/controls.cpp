@@ -1,0 +1,159 @@
+#include "controls.h"
+
+#include "application.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+
+TLabel::TLabel(QWidget *parent) : QLabel(parent)
+{
+    setMargin(0);
+    setTextFormat(Qt::PlainText);
+}
+
+void TLabel::SetCaption(const QString &caption)
+{
+    setText(caption);
+    if (AutoSize)
+        resize(sizeHint());
+}
+
+TStaticText::TStaticText(QWidget *parent) : TLabel(parent)
+{
+    setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    setLineWidth(1);
+}
+
+TBitBtn::TBitBtn(QWidget *parent) : QPushButton(parent) { setAutoDefault(false); }
+
+void TBitBtn::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        animateClick();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
+TEdit::TEdit(QWidget *parent) : QLineEdit(parent) {}
+
+TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
+{
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setTabChangesFocus(true);
+}
+
+void TMemo::SetLines(const std::vector<std::string> &lines)
+{
+    size_t total = 0;
+    for (const std::string &line : lines)
+        total += line.size() + 1;
+    std::string text;
+    text.reserve(total);
+    for (const std::string &line : lines) {
+        text += line;
+        text += '\n';
+    }
+    setPlainText(QString::fromStdString(text));
+}
+
+std::vector<std::string> TMemo::Rows() const
+{
+    std::vector<std::string> rows;
+    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
+        // The layout lays out only the blocks it has shown; asking for a
+        // block's bounds lays it out with the text area's width and font.
+        layout->blockBoundingRect(block);
+        const QTextLayout *blockLayout = block.layout();
+        const QString text = block.text();
+        const int lineCount = blockLayout ? blockLayout->lineCount() : 0;
+        if (lineCount == 0) {
+            rows.push_back(text.toStdString());
+            continue;
+        }
+        for (int i = 0; i < lineCount; ++i) {
+            const QTextLine line = blockLayout->lineAt(i);
+            rows.push_back(text.mid(line.textStart(), line.textLength()).toStdString());
+        }
+    }
+    if (!rows.empty() && rows.back().empty())
+        rows.pop_back();
+    return rows;
+}
+
+TDateTimePicker::TDateTimePicker(QWidget *parent) : QDateEdit(parent)
+{
+    setCalendarPopup(true);
+    setMinimumDate(QDate(1601, 1, 1));
+    setMaximumDate(QDate(9999, 12, 31));
+}
+
+TDateTime TDateTimePicker::Date() const { return TDateTime::FromDate(date()); }
+
+void TDateTimePicker::SetDate(TDateTime value) { setDate(value.ToDate()); }
+
+TTimer::TTimer(QObject *parent) : QTimer(parent) {}
+
+TForm::TForm(QWidget *parent) : QMainWindow(parent) { setCentralWidget(new QWidget(this)); }
+
+TForm::~TForm() = default;
+
+void TForm::ShowModal()
+{
+    QEventLoop loop;
+    m_modalLoop = &loop;
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    raise();
+    activateWindow();
+    loop.exec(QEventLoop::DialogExec);
+    m_modalLoop = nullptr;
+}
+
+void TForm::Close()
+{
+    if (m_modalLoop)
+        hide(); // hideEvent ends the loop
+    else
+        close();
+}
+
+void TForm::Release() { deleteLater(); }
+
+void TForm::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    if (m_modalLoop && !event->spontaneous())
+        m_modalLoop->quit();
+}
+
+void TForm::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    auto *application = qobject_cast<TApplication *>(QCoreApplication::instance());
+    if (event->isAccepted() && application && application->MainForm() == this)
+        QCoreApplication::quit();
+}
+
+QKeySequence ShortCutToKeySequence(int shortCut)
+{
+    int modifiers = 0;
+    if (shortCut & 0x4000)
+        modifiers |= Qt::CTRL;
+    if (shortCut & 0x2000)
+        modifiers |= Qt::SHIFT;
+    if (shortCut & 0x8000)
+        modifiers |= Qt::ALT;
+    const int virtualKey = shortCut & 0xFF;
+    // Letters and digits share their codes with Qt's keys.
+    return QKeySequence(modifiers | virtualKey);
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The window and control classes the forms are built from, each a thin Qt
+// widget with the behaviour the program relies on: self-sizing labels,
+// buttons that Enter presses, a word-wrapping text area whose rows can be
+// read back, a date picker holding a TDateTime, and a form with a modal loop.
+
+#include "tdatetime.h"
+
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
+#include <string>
+#include <vector>
+
+#include <QEventLoop>
+
+class TLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit TLabel(QWidget *parent);
+    bool AutoSize = true;
+    // Sets the text and, with AutoSize, fits the label to it.
+    void SetCaption(const QString &caption);
+};
+
+// A label with a frame; the program's static texts.
+class TStaticText : public TLabel {
+    Q_OBJECT
+public:
+    explicit TStaticText(QWidget *parent);
+};
+
+class TBitBtn : public QPushButton {
+    Q_OBJECT
+public:
+    explicit TBitBtn(QWidget *parent);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override; // Enter presses the button too
+};
+
+class TEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit TEdit(QWidget *parent);
+};
+
+// Multi-line text area with word wrap and a vertical scroll bar only.
+class TMemo : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit TMemo(QWidget *parent);
+
+    // Replaces the content by the lines, each followed by a line break.
+    void SetLines(const std::vector<std::string> &lines);
+    // The rows as the text area lays them out (UTF-8): every line break and
+    // every word-wrap break starts a row; a last row that is empty is not counted.
+    std::vector<std::string> Rows() const;
+};
+
+// Date picker: shows the date in the short date format, drops down a calendar.
+class TDateTimePicker : public QDateEdit {
+    Q_OBJECT
+public:
+    explicit TDateTimePicker(QWidget *parent);
+    TDateTime Date() const;
+    void SetDate(TDateTime value);
+};
+
+class TTimer : public QTimer {
+    Q_OBJECT
+public:
+    explicit TTimer(QObject *parent);
+};
+
+// A window. Controls live in its client area; a menu bar, if any, sits above it.
+class TForm : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm(QWidget *parent = nullptr);
+    ~TForm() override;
+
+    QWidget *Client() const { return centralWidget(); }
+    // Shows the window modally and returns when it is closed or hidden.
+    void ShowModal();
+    bool InModalLoop() const { return m_modalLoop != nullptr; }
+    // Ends the modal loop (hiding the window) or, for a modeless window, closes it.
+    void Close();
+    // Deletes the window once control is back in the event loop it was called from.
+    void Release();
+
+protected:
+    template <typename Control> Control *MakeControl(const char *name)
+    {
+        auto *control = new Control(Client());
+        control->setObjectName(QLatin1String(name));
+        return control;
+    }
+    void hideEvent(QHideEvent *event) override;
+    void closeEvent(QCloseEvent *event) override; // the main window's close ends the program
+
+private:
+    QPointer<QEventLoop> m_modalLoop;
+};
+
+// Ctrl flag 0x4000, Shift 0x2000, Alt 0x8000, plus a virtual-key code.
+QKeySequence ShortCutToKeySequence(int shortCut);

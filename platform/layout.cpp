@@ -1,0 +1,136 @@
+#include "layout.h"
+
+#include "controls.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <stdexcept>
+
+QColor TColor::Resolve() const
+{
+    switch (kind) {
+    case WindowText:
+        return QApplication::palette().color(QPalette::WindowText);
+    case ActiveBorder:
+        return QColor(180, 180, 180);
+    case Rgb:
+        break;
+    }
+    return QColor(rgb);
+}
+
+namespace {
+
+template <typename T> T *findNamed(TForm *form, const char *name)
+{
+    T *object = form->findChild<T *>(QLatin1String(name));
+    if (!object)
+        throw std::logic_error(std::string("layout names a missing control: ") + name);
+    return object;
+}
+
+QFont makeFont(const TFontSpec &spec)
+{
+    QFont font(spec.Face);
+    font.setPixelSize(spec.Height);
+    font.setBold(spec.Bold);
+    return font;
+}
+
+void applyFont(QWidget *widget, const TFontSpec &spec)
+{
+    widget->setFont(makeFont(spec));
+    QPalette palette = widget->palette();
+    const QColor color = spec.Color.Resolve();
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, color);
+    widget->setPalette(palette);
+}
+
+void applyControl(TForm *form, const TControlLayout &row, bool showHint)
+{
+    QWidget *control = findNamed<QWidget>(form, row.Name);
+    applyFont(control, row.Font);
+    if (row.HasBackground) {
+        QPalette palette = control->palette();
+        palette.setColor(QPalette::Window, row.Background.Resolve());
+        control->setPalette(palette);
+        control->setAutoFillBackground(true);
+    }
+    control->setGeometry(row.Left, row.Top, row.Width, row.Height);
+    if (!row.Hint.isEmpty()) {
+        control->setProperty("Hint", row.Hint);
+        if (showHint)
+            control->setToolTip(row.Hint);
+    }
+
+    if (auto *label = qobject_cast<TLabel *>(control)) {
+        label->AutoSize = row.AutoSize;
+        label->setAlignment(row.Alignment);
+        if (qobject_cast<TStaticText *>(control))
+            label->setFrameStyle(row.Border == TBorder::Sunken ? QFrame::Panel | QFrame::Sunken : QFrame::NoFrame);
+        label->SetCaption(row.Caption);
+    } else if (auto *button = qobject_cast<QAbstractButton *>(control)) {
+        button->setText(row.Caption);
+    } else if (auto *edit = qobject_cast<QLineEdit *>(control)) {
+        edit->setText(row.Caption);
+    } else if (auto *memo = qobject_cast<QPlainTextEdit *>(control)) {
+        memo->setPlainText(row.Caption);
+    }
+}
+
+void applyMenu(TForm *form, const std::vector<TMenuItemLayout> &items)
+{
+    for (const TMenuItemLayout &item : items) {
+        if (!item.Parent) {
+            QMenu *menu = findNamed<QMenu>(form, item.Name);
+            menu->setTitle(item.Caption);
+            form->menuBar()->addMenu(menu);
+            continue;
+        }
+        QMenu *parent = findNamed<QMenu>(form, item.Parent);
+        QAction *action = findNamed<QAction>(form, item.Name);
+        action->setText(item.Caption);
+        if (item.ShortCut) {
+            action->setShortcut(ShortCutToKeySequence(item.ShortCut));
+            action->setShortcutContext(Qt::WindowShortcut);
+            action->setProperty("ShortCut", item.ShortCut);
+        }
+        parent->addAction(action);
+    }
+}
+
+} // namespace
+
+void ApplyLayout(TForm *form, const TFormLayout &layout)
+{
+    form->setWindowTitle(layout.Caption);
+    applyFont(form, layout.Font);
+    applyMenu(form, layout.Menu);
+    for (const TControlLayout &row : layout.Controls)
+        applyControl(form, row, layout.ShowHint);
+
+    QWidget *previous = nullptr;
+    for (const char *name : layout.TabOrder) {
+        QWidget *control = findNamed<QWidget>(form, name);
+        if (previous)
+            QWidget::setTabOrder(previous, control);
+        previous = control;
+    }
+    if (!layout.TabOrder.empty())
+        findNamed<QWidget>(form, layout.TabOrder.front())->setFocus();
+
+    for (const TTimerLayout &row : layout.Timers) {
+        QTimer *timer = findNamed<QTimer>(form, row.Name);
+        timer->setInterval(row.Interval);
+        if (row.Enabled)
+            timer->start();
+    }
+
+    // The bounds include the frame; the menu bar shares the rest with the client area.
+    form->move(layout.Left, layout.Top);
+    form->resize(layout.Width - 2 * kFrameBorder, layout.Height - kCaptionHeight - 2 * kFrameBorder);
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The standard message boxes with their Japanese texts, and the error box
+// that shows an exception which left an event handler.
+
+#include <QString>
+
+class QWidget;
+
+// The executable's file name up to its first ".", every letter after the
+// first in lower case ("KELVORO.bin" -> "Kelvoro"). Caption of the plain boxes.
+QString ApplicationTitle();
+
+enum class TModalResult { None, Yes, No, Cancel, Ok };
+
+// "確認" box with a question icon and はい / いいえ / ｷｬﾝｾﾙ; Yes is the default,
+// Esc and the close button answer Cancel.
+TModalResult ConfirmationBox(const QString &message);
+
+// Plain box: application title, no icon, one "OK" button.
+void ShowMessage(const QString &message);
+
+// Error box: application title, error icon, one "OK" button. A "." is
+// appended when the message's last character sorts after ".".
+void ShowException(const QString &message);
+QString ExceptionBoxText(const QString &message);

@@ -1,0 +1,27 @@
+#pragma once
+// A date and time of day as whole days since 30 December 1899 plus the
+// elapsed fraction of the day, the way the windows and notices count dates.
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+
+struct TDateTime {
+    double Val = 0.0;
+
+    TDateTime() = default;
+    explicit TDateTime(double value) : Val(value) {}
+
+    static TDateTime FromDate(const QDate &date);
+    static TDateTime FromDateTime(const QDateTime &dateTime);
+    static TDateTime Now();
+    static TDateTime Today();
+
+    QDate ToDate() const;
+    QTime ToTime() const;
+    QDateTime ToDateTime() const;
+    bool IsMidnight() const;
+
+    friend bool operator==(const TDateTime &a, const TDateTime &b) { return a.Val == b.Val; }
+    friend bool operator!=(const TDateTime &a, const TDateTime &b) { return a.Val != b.Val; }
+};
