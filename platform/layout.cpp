@@ -84,6 +84,10 @@ void applyControl(TForm *form, const TControlLayout &row, bool showHint)
 
 void applyMenu(TForm *form, const std::vector<TMenuItemLayout> &items)
 {
+    if (items.empty())
+        return;
+    // Menus use the desktop's menu font, not the window's.
+    form->menuBar()->setFont(QApplication::font("QMenuBar"));
     for (const TMenuItemLayout &item : items) {
         if (!item.Parent) {
             QMenu *menu = findNamed<QMenu>(form, item.Name);
