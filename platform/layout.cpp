@@ -92,6 +92,7 @@ void applyMenu(TForm *form, const std::vector<TMenuItemLayout> &items)
         if (!item.Parent) {
             QMenu *menu = findNamed<QMenu>(form, item.Name);
             menu->setTitle(item.Caption);
+            menu->setFont(QApplication::font("QMenu"));
             form->menuBar()->addMenu(menu);
             continue;
         }
