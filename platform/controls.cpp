@@ -101,6 +101,8 @@ TDateTime TDateTimePicker::Date() const { return TDateTime::FromDate(date()); }
 
 void TDateTimePicker::SetDate(TDateTime value) { setDate(value.ToDate()); }
 
+bool TDateTimePicker::focusNextPrevChild(bool next) { return QWidget::focusNextPrevChild(next); }
+
 TTimer::TTimer(QObject *parent) : QTimer(parent) {}
 
 TForm::TForm(QWidget *parent) : QMainWindow(parent) { setCentralWidget(new QWidget(this)); }

@@ -71,6 +71,10 @@ public:
     explicit TDateTimePicker(QWidget *parent);
     TDateTime Date() const;
     void SetDate(TDateTime value);
+
+protected:
+    // Tab moves to the next control, not to the next part of the date.
+    bool focusNextPrevChild(bool next) override;
 };
 
 class TTimer : public QTimer {

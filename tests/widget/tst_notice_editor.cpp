@@ -1,0 +1,5 @@
+// placeholder
+#include <QTest>
+class T : public QObject { Q_OBJECT private slots: void none() { QVERIFY(true); } };
+QTEST_MAIN(T)
+#include "tst_notice_editor.moc"
