@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -26,13 +28,6 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = fd;
-    }
-    // Closes now and reports whether the kernel accepted the close.
-    bool close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0 || errno == EINTR;
     }
 
 private:
@@ -83,6 +78,30 @@ std::string temporaryName(const std::string &directory, const std::string &name)
     std::snprintf(suffix, sizeof suffix, ".%012llx~",
                   static_cast<unsigned long long>(generator() & 0xFFFFFFFFFFFFull));
     return directory + "/." + name + suffix;
+}
+
+// Temporaries of this notice that a killed save left behind: named as by
+// temporaryName() and older than any save could still be using.
+void removeStaleTemporaries(const std::string &directory, const std::string &name)
+{
+    constexpr time_t kStaleSeconds = 10 * 60;
+    const std::string prefix = "." + name + ".";
+    DIR *folder = ::opendir(directory.c_str());
+    if (folder == nullptr)
+        return;
+    const time_t now = ::time(nullptr);
+    while (const dirent *entry = ::readdir(folder)) {
+        const std::string_view entryName(entry->d_name);
+        if (entryName.size() != prefix.size() + 13 || entryName.substr(0, prefix.size()) != prefix ||
+            entryName.back() != '~' ||
+            entryName.substr(prefix.size(), 12).find_first_not_of("0123456789abcdef") != std::string_view::npos)
+            continue;
+        struct stat info;
+        if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            now - info.st_mtime > kStaleSeconds)
+            ::unlinkat(::dirfd(folder), entry->d_name, 0);
+    }
+    ::closedir(folder);
 }
 
 } // namespace
@@ -160,7 +179,7 @@ LineList ReadNoticeLines(const std::string &path)
         filled += static_cast<size_t>(got);
     }
     bytes.resize(filled);
-    file.close();
+    file.reset();
     return SplitNoticeLines(DecodeNoticeBytes(bytes));
 }
 
@@ -183,11 +202,15 @@ void WriteNoticeLines(const std::string &path, const LineList &lines)
     const std::string name = baseName(path);
     const mode_t mode = replacing ? (old.st_mode & 07777) : newFileMode();
 
-    // Preferably an unnamed file, which a crash cannot leave behind.
-    FileDescriptor file(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    // Preferably an unnamed file, which a crash cannot leave behind. It gets
+    // its name through /proc/self/fd, so without /proc a named one is used.
+    const bool unnamedPossible = ::access("/proc/self/fd", X_OK) == 0;
+    FileDescriptor file;
+    if (unnamedPossible)
+        file.reset(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     std::string temporary;
     if (!file.valid()) {
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        if (unnamedPossible && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             throw NoticeError(CannotCreateMessage(path));
         for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
             temporary = temporaryName(directory, name);
@@ -214,6 +237,9 @@ void WriteNoticeLines(const std::string &path, const LineList &lines)
         [[maybe_unused]] const int ignored = ::fchown(file.get(), old.st_uid, old.st_gid);
     }
 
+    // The text is complete and on disk. The unnamed file gets a hidden name and
+    // is renamed over the notice straight away: a kill between these two calls
+    // is the only way a temporary can stay behind, and the next save removes it.
     if (temporary.empty()) {
         const std::string procPath = "/proc/self/fd/" + std::to_string(file.get());
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -230,14 +256,13 @@ void WriteNoticeLines(const std::string &path, const LineList &lines)
             throw NoticeError(CannotCreateMessage(path));
         }
     }
-    if (!file.close()) {
-        discard();
-        throw NoticeError(WriteErrorMessage());
-    }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         discard();
         throw NoticeError(CannotCreateMessage(path));
     }
+    // fsync has already reported any write error; the notice is saved whatever close says.
+    file.reset();
+    removeStaleTemporaries(directory, name);
 
     // Make the rename itself durable.
     FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -1,0 +1,690 @@
+// Notice files on disk: finding, reading and writing them, also with dropped
+// privileges, and writes that really fail (read-only notice, missing folder,
+// full disk, file size limit).
+//
+// Operations that must run as another user or under a limit run in
+// notice_helper, a small program of ours linked with the same library.
+
+#include "notice_file.h"
+
+#include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+const QByteArray kNoticeName = "2010-04-09.TXT";
+
+notices::LineList toLineList(const QByteArrayList &lines)
+{
+    notices::LineList result;
+    for (const QByteArray &line : lines)
+        result.push_back(line.toStdString());
+    return result;
+}
+
+QByteArrayList fromLineList(const notices::LineList &lines)
+{
+    QByteArrayList result;
+    for (const std::string &line : lines)
+        result.append(QByteArray::fromStdString(line));
+    return result;
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<cannot read ") + path.toUtf8() + ">";
+    return file.readAll();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : mode_t(-1);
+}
+
+uid_t ownerOf(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_uid : uid_t(-1);
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+QByteArray cannotCreate(const QString &path) { return "ﾌｧｲﾙ " + path.toUtf8() + " を作成できません"; }
+QByteArray cannotOpen(const QString &path) { return "ﾌｧｲﾙ " + path.toUtf8() + " は開けません"; }
+const QByteArray kWriteError = "ｽﾄﾘｰﾑへの書き込みｴﾗｰ";
+
+// Helper input: every line followed by LF.
+QByteArray helperInput(const QByteArrayList &lines)
+{
+    QByteArray input;
+    for (const QByteArray &line : lines)
+        input += line + '\n';
+    return input;
+}
+
+// A notice of about 10 KB and one of about 200 KB (both CP932 on disk).
+QByteArrayList noticeOfLines(int count, const QByteArray &text)
+{
+    QByteArrayList lines;
+    for (int i = 0; i < count; ++i)
+        lines.append(QByteArray::number(i) + ' ' + text);
+    return lines;
+}
+
+enum class Setup {
+    ReadOnlyNotice,
+    DirectoryAtPath,
+    MissingFolder,
+    FolderWithoutWrite,
+    NoticeOfAnotherUser,
+    WritableNoticeInLockedFolder,
+    RefusedCharacter,
+    RefusedCharacterNoOldNotice,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+
+class TestNoticeStorage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void noticeEntry_data();
+    void noticeEntry();
+    void readNotice_data();
+    void readNotice();
+    void roundTrip_data();
+    void roundTrip();
+    void writeKeepsModeAndOwner_data();
+    void writeKeepsModeAndOwner();
+    void writeFailure_data();
+    void writeFailure();
+    void fullDisk_data();
+    void fullDisk();
+    void staleTemporaries_data();
+    void staleTemporaries();
+
+private:
+    struct HelperRun {
+        int exitCode = -1;
+        QByteArray output;
+    };
+    HelperRun runHelper(bool dropPrivileges, const QStringList &arguments, const QByteArray &input = {});
+    void requirePrivilege(bool dropPrivileges);
+    void giveToNobody(const QString &path);
+
+    QTemporaryDir m_tools{QStringLiteral("/tmp/kelvoro-notice-tools-XXXXXX")};
+    QString m_helper;
+    std::unique_ptr<QTemporaryDir> m_base;
+    QString m_folder; // the working directory of the notices under test
+    bool m_root = false;
+};
+
+void TestNoticeStorage::initTestCase()
+{
+    m_root = ::geteuid() == 0;
+    // A copy in /tmp, so that the helper can run as nobody wherever the build lies.
+    QVERIFY(m_tools.isValid());
+    QVERIFY(::chmod(QFile::encodeName(m_tools.path()).constData(), 0755) == 0);
+    m_helper = m_tools.filePath(QStringLiteral("notice_helper"));
+    QVERIFY2(QFile::copy(QStringLiteral(NOTICE_HELPER), m_helper), NOTICE_HELPER);
+    QVERIFY(::chmod(QFile::encodeName(m_helper).constData(), 0755) == 0);
+    if (m_root)
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty(),
+                 "setpriv (Debian package util-linux) is needed to drop privileges");
+    else
+        qInfo("Running as uid %u: the rows that need root or dropped privileges are skipped", ::geteuid());
+}
+
+void TestNoticeStorage::init()
+{
+    m_base = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/kelvoro-notices-XXXXXX"));
+    QVERIFY(m_base->isValid());
+    QVERIFY(::chmod(QFile::encodeName(m_base->path()).constData(), 0755) == 0);
+    m_folder = m_base->filePath(QStringLiteral("notices"));
+    QVERIFY(QDir().mkdir(m_folder));
+    QVERIFY(::chmod(QFile::encodeName(m_folder).constData(), 0755) == 0);
+    // The working directory belongs to the user who runs the program.
+    giveToNobody(m_folder);
+}
+
+void TestNoticeStorage::cleanup()
+{
+    if (m_base) {
+        // Read-only and locked leftovers must not stop the removal.
+        QDirIterator it(m_base->path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        ::chmod(QFile::encodeName(m_base->path()).constData(), 0755);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (!QFileInfo(path).isSymLink())
+                ::chmod(QFile::encodeName(path).constData(), 0755);
+        }
+    }
+    m_base.reset();
+}
+
+void TestNoticeStorage::giveToNobody(const QString &path)
+{
+    if (m_root)
+        QVERIFY(::lchown(QFile::encodeName(path).constData(), kNobody, kNobody) == 0);
+}
+
+void TestNoticeStorage::requirePrivilege(bool dropPrivileges)
+{
+    if (!m_root)
+        QSKIP(dropPrivileges ? "Only root can drop privileges with setpriv"
+                             : "This row checks what happens to root, and the test does not run as root");
+}
+
+TestNoticeStorage::HelperRun TestNoticeStorage::runHelper(bool dropPrivileges, const QStringList &arguments,
+                                                          const QByteArray &input)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (dropPrivileges)
+        process.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=65534"),
+                                                             QStringLiteral("--regid=65534"),
+                                                             QStringLiteral("--clear-groups"), m_helper}
+                                                     + arguments);
+    else
+        process.start(m_helper, arguments);
+    HelperRun run;
+    if (!process.waitForStarted())
+        return run;
+    process.write(input);
+    process.closeWriteChannel();
+    // Only a guard against a hang (a FIFO, a lock): the helper needs milliseconds.
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        run.output = "<helper hung>";
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.output = process.readAllStandardOutput();
+    return run;
+}
+
+// ---------------------------------------------------------------------------
+
+void TestNoticeStorage::noticeEntry_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("entryExists");
+    QTest::addColumn<bool>("isDirectory");
+
+    QTest::newRow("regular file") << "file" << true << false;
+    QTest::newRow("hidden dot-file") << "hidden" << true << false;
+    QTest::newRow("empty file") << "empty" << true << false;
+    QTest::newRow("file without any permission bits") << "no bits" << true << false;
+    QTest::newRow("directory") << "directory" << true << true;
+    QTest::newRow("dangling symlink") << "dangling" << true << false;
+    QTest::newRow("symlink to a file") << "link to file" << true << false;
+    QTest::newRow("symlink to a directory") << "link to directory" << true << true;
+    QTest::newRow("fifo") << "fifo" << true << false;
+    QTest::newRow("missing") << "missing" << false << false;
+    QTest::newRow("in a missing folder") << "missing folder" << false << false;
+    QTest::newRow("empty path") << "empty path" << false << false;
+}
+
+void TestNoticeStorage::noticeEntry()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, entryExists);
+    QFETCH(bool, isDirectory);
+
+    QString path = m_folder + QStringLiteral("/2010-04-09.TXT");
+    const QByteArray native = QFile::encodeName(path);
+    if (kind == "file" || kind == "empty" || kind == "no bits") {
+        writeBytes(path, kind == "empty" ? QByteArray() : QByteArray("a\r\n"));
+        if (kind == "no bits")
+            QVERIFY(::chmod(native.constData(), 0) == 0);
+    } else if (kind == "hidden") {
+        path = m_folder + QStringLiteral("/.2010-04-09.TXT");
+        writeBytes(path, "a\r\n");
+    } else if (kind == "directory") {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == "dangling") {
+        QVERIFY(::symlink("nowhere.TXT", native.constData()) == 0);
+    } else if (kind == "link to file") {
+        writeBytes(m_folder + "/target.TXT", "a\r\n");
+        QVERIFY(::symlink("target.TXT", native.constData()) == 0);
+    } else if (kind == "link to directory") {
+        QVERIFY(QDir().mkdir(m_folder + "/target"));
+        QVERIFY(::symlink("target", native.constData()) == 0);
+    } else if (kind == "fifo") {
+        QVERIFY(::mkfifo(native.constData(), 0644) == 0);
+    } else if (kind == "missing folder") {
+        path = m_folder + QStringLiteral("/missing/2010-04-09.TXT");
+    } else if (kind == "empty path") {
+        path.clear();
+    }
+
+    const std::string target = QFile::encodeName(path).toStdString();
+    QCOMPARE(notices::NoticeEntryExists(target), entryExists);
+    QCOMPARE(notices::IsExistingDirectory(target), isDirectory);
+}
+
+// ---------------------------------------------------------------------------
+
+void TestNoticeStorage::readNotice_data()
+{
+    QTest::addColumn<bool>("dropPrivileges");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("fileBytes");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<QByteArrayList>("lines");
+
+    for (const bool drop : {false, true}) {
+        const char *who = drop ? "dropped" : "root";
+        const auto row = [&](const char *name) -> QTestData & { return QTest::addRow("%s, %s", name, who); };
+        row("file") << drop << "file" << QByteArray("\x82\xA8\x92\x6D\x82\xE7\x82\xB9\r\n\r\nabc\r\n") << 0644
+                    << true << QByteArrayList{"お知らせ", "", "abc"};
+        row("utf-8 file") << drop << "file" << QByteArray("朝会\nabc") << 0644 << true
+                          << QByteArrayList{"朝会", "abc"};
+        row("invalid bytes") << drop << "file" << QByteArray("a\xFF\r\n\x82\xA8") << 0644 << true
+                             << QByteArrayList{"a\uFFFD", "お"};
+        row("nul inside") << drop << "file" << QByteArray("a\r\nb\0c\r\nd", 9) << 0644 << true
+                          << QByteArrayList{"a", "b"};
+        row("empty file") << drop << "file" << QByteArray() << 0644 << true << QByteArrayList{};
+        row("only a line end") << drop << "file" << QByteArray("\r\n") << 0644 << true << QByteArrayList{""};
+        row("read-only file") << drop << "file" << QByteArray("a\r\n") << 0444 << true << QByteArrayList{"a"};
+        row("directory") << drop << "directory" << QByteArray() << 0755 << false << QByteArrayList{};
+        row("missing file") << drop << "missing" << QByteArray() << 0 << false << QByteArrayList{};
+        row("fifo") << drop << "fifo" << QByteArray() << 0666 << false << QByteArrayList{};
+        row("dangling symlink") << drop << "dangling" << QByteArray() << 0 << false << QByteArrayList{};
+    }
+    // Root ignores permission bits when reading, as the platform does.
+    QTest::newRow("file without read bits, root") << false << "file" << QByteArray("a\r\n") << 0200 << true
+                                                  << QByteArrayList{"a"};
+    QTest::newRow("file without read bits, dropped") << true << "file" << QByteArray("a\r\n") << 0200 << false
+                                                     << QByteArrayList{};
+    QTest::newRow("file of another user, dropped") << true << "root's file" << QByteArray("a\r\n") << 0600
+                                                   << false << QByteArrayList{};
+    QTest::newRow("folder without search permission, dropped")
+        << true << "locked folder" << QByteArray("a\r\n") << 0644 << false << QByteArrayList{};
+}
+
+void TestNoticeStorage::readNotice()
+{
+    QFETCH(bool, dropPrivileges);
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, fileBytes);
+    QFETCH(int, mode);
+    QFETCH(bool, readable);
+    QFETCH(QByteArrayList, lines);
+    requirePrivilege(dropPrivileges);
+
+    const QString path = m_folder + QLatin1Char('/') + kNoticeName;
+    const QByteArray native = QFile::encodeName(path);
+    if (kind == "file" || kind == "root's file" || kind == "locked folder") {
+        writeBytes(path, fileBytes);
+        if (kind != "root's file")
+            giveToNobody(path);
+        QVERIFY(::chmod(native.constData(), static_cast<mode_t>(mode)) == 0);
+        if (kind == "locked folder")
+            QVERIFY(::chmod(QFile::encodeName(m_folder).constData(), 0700) == 0 && ::lchown(QFile::encodeName(m_folder).constData(), 0, 0) == 0);
+    } else if (kind == "directory") {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == "fifo") {
+        // Nobody writes into it: a reader that waited for a writer would hang here.
+        QVERIFY(::mkfifo(native.constData(), static_cast<mode_t>(mode)) == 0);
+    } else if (kind == "dangling") {
+        QVERIFY(::symlink("nowhere.TXT", native.constData()) == 0);
+    }
+
+    const HelperRun run = runHelper(dropPrivileges, {QStringLiteral("read"), path});
+    if (readable) {
+        QByteArray expected = "ok\n";
+        for (const QByteArray &line : lines)
+            expected += line.toHex() + '\n';
+        QCOMPARE(run.output, expected);
+        QCOMPARE(run.exitCode, 0);
+    } else {
+        QCOMPARE(run.output, "error\n" + cannotOpen(path) + '\n');
+        QCOMPARE(run.exitCode, 1);
+    }
+    if (!dropPrivileges && readable) {
+        // The same in this process.
+        QCOMPARE(fromLineList(notices::ReadNoticeLines(native.toStdString())), lines);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+void TestNoticeStorage::roundTrip_data()
+{
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addColumn<QByteArray>("fileBytes");
+    QTest::addColumn<QByteArray>("oldBytes"); // null: no notice before
+
+    const QByteArray longOld = QByteArray("old notice text\r\n").repeated(1000);
+    QTest::newRow("two lines") << QByteArrayList{"a", "b"} << QByteArray("a\r\nb\r\n") << QByteArray();
+    QTest::newRow("no lines") << QByteArrayList{} << QByteArray() << QByteArray();
+    QTest::newRow("one empty line") << QByteArrayList{""} << QByteArray("\r\n") << QByteArray();
+    QTest::newRow("empty lines around text") << QByteArrayList{"", "a", "", ""} << QByteArray("\r\na\r\n\r\n\r\n")
+                                             << QByteArray();
+    QTest::newRow("japanese") << QByteArrayList{"お知らせ", "ﾌｧｲﾙ", "朝会は９時から"}
+                              << QByteArray("\x82\xA8\x92\x6D\x82\xE7\x82\xB9\r\n\xCC\xA7\xB2\xD9\r\n"
+                                            "\x92\xA9\x89\xEF\x82\xCD\x82\x58\x8E\x9E\x82\xA9\x82\xE7\r\n")
+                              << QByteArray();
+    QTest::newRow("windows look-alikes") << QByteArrayList{"～－―∥￠￡￢"}
+                                         << QByteArray("\x81\x60\x81\x7C\x81\x5C\x81\x61\x81\x91\x81\x92\x81\xCA\r\n")
+                                         << QByteArray();
+    QTest::newRow("shorter text over a longer notice") << QByteArrayList{"new"} << QByteArray("new\r\n") << longOld;
+    QTest::newRow("no lines over a notice") << QByteArrayList{} << QByteArray() << longOld;
+    QTest::newRow("longer text over a shorter notice")
+        << QByteArrayList{"one", "two", "three"} << QByteArray("one\r\ntwo\r\nthree\r\n") << QByteArray("x\r\n");
+}
+
+void TestNoticeStorage::roundTrip()
+{
+    QFETCH(QByteArrayList, lines);
+    QFETCH(QByteArray, fileBytes);
+    QFETCH(QByteArray, oldBytes);
+
+    const QString path = m_folder + QLatin1Char('/') + kNoticeName;
+    if (!oldBytes.isNull())
+        writeBytes(path, oldBytes);
+    const std::string target = QFile::encodeName(path).toStdString();
+
+    notices::WriteNoticeLines(target, toLineList(lines));
+    QCOMPARE(readBytes(path), fileBytes);
+    QCOMPARE(fromLineList(notices::ReadNoticeLines(target)), lines);
+    QCOMPARE(entriesOf(m_folder), QStringList{QString::fromUtf8(kNoticeName)});
+}
+
+// ---------------------------------------------------------------------------
+
+void TestNoticeStorage::writeKeepsModeAndOwner_data()
+{
+    QTest::addColumn<bool>("dropPrivileges");
+    QTest::addColumn<int>("oldMode"); // -1: no notice before
+
+    for (const bool drop : {false, true}) {
+        const char *who = drop ? "dropped" : "root";
+        QTest::addRow("new notice, %s", who) << drop << -1;
+        for (const int mode : {0644, 0600, 0640, 0604, 0660, 0666, 0620, 0200})
+            QTest::addRow("mode %o, %s", mode, who) << drop << mode;
+    }
+}
+
+void TestNoticeStorage::writeKeepsModeAndOwner()
+{
+    QFETCH(bool, dropPrivileges);
+    QFETCH(int, oldMode);
+    requirePrivilege(dropPrivileges);
+
+    const QString path = m_folder + QLatin1Char('/') + kNoticeName;
+    if (oldMode >= 0) {
+        writeBytes(path, "old\r\n");
+        giveToNobody(path);
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(oldMode)) == 0);
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t expectedMode = oldMode >= 0 ? static_cast<mode_t>(oldMode) : (0666 & ~mask);
+    const uid_t expectedOwner = oldMode >= 0 || dropPrivileges ? ownerOf(m_folder) : ::geteuid();
+
+    const HelperRun run = runHelper(dropPrivileges, {QStringLiteral("write"), path}, helperInput({"新しい", "notice"}));
+    QCOMPARE(run.output, QByteArray("ok\n"));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(readBytes(path), QByteArray("\x90\x56\x82\xB5\x82\xA2\r\nnotice\r\n"));
+    QCOMPARE(QString::number(modeOf(path), 8), QString::number(expectedMode, 8));
+    QCOMPARE(ownerOf(path), expectedOwner);
+    QCOMPARE(entriesOf(m_folder), QStringList{QString::fromUtf8(kNoticeName)});
+}
+
+// ---------------------------------------------------------------------------
+
+void TestNoticeStorage::writeFailure_data()
+{
+    QTest::addColumn<bool>("dropPrivileges");
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<int>("oldMode");
+
+    for (const bool drop : {false, true}) {
+        const char *who = drop ? "dropped" : "root";
+        for (const int mode : {0444, 0400, 0555, 0000})
+            QTest::addRow("read-only notice %03o, %s", mode, who) << drop << Setup::ReadOnlyNotice << mode;
+        QTest::addRow("directory at the path, %s", who) << drop << Setup::DirectoryAtPath << 0755;
+        QTest::addRow("empty directory at the path, %s", who) << drop << Setup::DirectoryAtPath << 0777;
+        QTest::addRow("missing folder, %s", who) << drop << Setup::MissingFolder << -1;
+        QTest::addRow("character cp932 cannot hold, %s", who) << drop << Setup::RefusedCharacter << 0644;
+        QTest::addRow("character cp932 cannot hold, no old notice, %s", who)
+            << drop << Setup::RefusedCharacterNoOldNotice << -1;
+    }
+    QTest::newRow("folder without write permission, dropped") << true << Setup::FolderWithoutWrite << -1;
+    QTest::newRow("notice in a folder without write permission, dropped")
+        << true << Setup::WritableNoticeInLockedFolder << 0644;
+    QTest::newRow("notice of another user, dropped") << true << Setup::NoticeOfAnotherUser << 0644;
+}
+
+void TestNoticeStorage::writeFailure()
+{
+    QFETCH(bool, dropPrivileges);
+    QFETCH(Setup, setup);
+    QFETCH(int, oldMode);
+    requirePrivilege(dropPrivileges);
+
+    QString folder = m_folder;
+    if (setup == Setup::MissingFolder)
+        folder = m_folder + QStringLiteral("/missing");
+    const QString path = folder + QLatin1Char('/') + kNoticeName;
+    const QByteArray native = QFile::encodeName(path);
+    const QByteArray oldBytes("\x8C\xC3\x82\xA2\r\nold notice\r\n"); // 古い
+
+    if (setup == Setup::DirectoryAtPath) {
+        QVERIFY(QDir().mkdir(path));
+        if (oldMode == 0755)
+            writeBytes(path + "/inside.TXT", "x");
+        giveToNobody(path);
+        QVERIFY(::chmod(native.constData(), static_cast<mode_t>(oldMode)) == 0);
+    } else if (oldMode >= 0) {
+        writeBytes(path, oldBytes);
+        if (setup != Setup::NoticeOfAnotherUser)
+            giveToNobody(path);
+        QVERIFY(::chmod(native.constData(), static_cast<mode_t>(oldMode)) == 0);
+    }
+    if (setup == Setup::FolderWithoutWrite || setup == Setup::WritableNoticeInLockedFolder)
+        QVERIFY(::chmod(QFile::encodeName(m_folder).constData(), 0555) == 0);
+    const QStringList entriesBefore = entriesOf(m_folder);
+    const QStringList insideBefore = setup == Setup::DirectoryAtPath ? entriesOf(path) : QStringList();
+
+    const bool refused = setup == Setup::RefusedCharacter || setup == Setup::RefusedCharacterNoOldNotice;
+    const QByteArrayList lines = refused ? QByteArrayList{"new", "絵文字😀です"} : QByteArrayList{"new", "notice"};
+    const HelperRun run = runHelper(dropPrivileges, {QStringLiteral("write"), path}, helperInput(lines));
+
+    QCOMPARE(run.exitCode, 1);
+    if (refused) {
+        QVERIFY2(run.output.startsWith("error\n文字「😀」(U+1F600) "), run.output.constData());
+    } else {
+        QCOMPARE(run.output, "error\n" + cannotCreate(path) + '\n');
+    }
+    // Nothing changed: the old notice, its mode, and no temporary file beside it.
+    QCOMPARE(entriesOf(m_folder), entriesBefore);
+    if (setup == Setup::DirectoryAtPath) {
+        QVERIFY(QFileInfo(path).isDir());
+        QCOMPARE(entriesOf(path), insideBefore);
+    } else if (oldMode >= 0) {
+        QCOMPARE(readBytes(path), oldBytes);
+        QCOMPARE(QString::number(modeOf(path), 8), QString::number(oldMode, 8));
+    } else {
+        QVERIFY(!notices::NoticeEntryExists(native.toStdString()));
+    }
+    if (setup == Setup::MissingFolder)
+        QVERIFY(!QFileInfo::exists(folder));
+}
+
+// ---------------------------------------------------------------------------
+
+void TestNoticeStorage::fullDisk_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<bool>("oldNotice");
+
+    for (const char *method : {"tmpfs", "file size limit"}) {
+        QTest::addRow("%s, over a notice", method) << QString::fromLatin1(method) << true;
+        QTest::addRow("%s, no notice before", method) << QString::fromLatin1(method) << false;
+    }
+}
+
+void TestNoticeStorage::fullDisk()
+{
+    QFETCH(QString, method);
+    QFETCH(bool, oldNotice);
+
+    const QByteArrayList oldLines = noticeOfLines(500, "お知らせ"); // about 7 KB
+    const QByteArrayList bigLines = noticeOfLines(10000, "体育館に集合してください"); // about 300 KB
+    const QByteArray oldBytes = QByteArray::fromStdString(notices::EncodeNoticeLines(toLineList(oldLines)));
+
+    QProcess holder;
+    QString folder = m_folder;
+    if (method == "tmpfs") {
+        if (!m_root)
+            QSKIP("Mounting a tmpfs needs root");
+        // A 64 KiB tmpfs in a private mount namespace, held by a process that
+        // waits on its stdin; this test reaches it through /proc/PID/root.
+        const QString mountPoint = m_folder + QStringLiteral("/disk");
+        QVERIFY(QDir().mkdir(mountPoint));
+        holder.start(QStringLiteral("unshare"),
+                     {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                      QStringLiteral("sh"), QStringLiteral("-c"),
+                      QStringLiteral("mount -t tmpfs -o size=64k,mode=0755 kelvoro-full \"$0\" && echo mounted && exec cat"),
+                      mountPoint});
+        if (!holder.waitForStarted())
+            QSKIP("unshare (util-linux) cannot be started, so no private tmpfs can be mounted");
+        holder.waitForReadyRead(30000);
+        const QByteArray answer = holder.readAllStandardOutput();
+        if (answer != "mounted\n") {
+            holder.kill();
+            holder.waitForFinished();
+            const QByteArray reason = "This machine cannot mount a tmpfs in a private mount namespace: "
+                + holder.readAllStandardError().trimmed();
+            QSKIP(reason.constData());
+        }
+        folder = QStringLiteral("/proc/%1/root%2").arg(holder.processId()).arg(mountPoint);
+    }
+    const auto stopHolder = qScopeGuard([&] {
+        if (holder.state() != QProcess::NotRunning) {
+            holder.closeWriteChannel();
+            if (!holder.waitForFinished(30000))
+                holder.kill();
+        }
+    });
+
+    const QString path = folder + QLatin1Char('/') + kNoticeName;
+    const std::string target = QFile::encodeName(path).toStdString();
+    if (oldNotice)
+        notices::WriteNoticeLines(target, toLineList(oldLines));
+    const QStringList entriesBefore = entriesOf(folder);
+
+    if (method == "tmpfs") {
+        try {
+            notices::WriteNoticeLines(target, toLineList(bigLines));
+            QFAIL("A write to a full tmpfs was reported as a success");
+        } catch (const notices::NoticeError &error) {
+            QCOMPARE(QByteArray(error.what()), kWriteError);
+        }
+    } else {
+        const HelperRun run = runHelper(false, {QStringLiteral("--fsize"), QStringLiteral("65536"),
+                                                QStringLiteral("write"), path},
+                                        helperInput(bigLines));
+        QCOMPARE(run.output, "error\n" + kWriteError + '\n');
+        QCOMPARE(run.exitCode, 1);
+    }
+
+    QCOMPARE(entriesOf(folder), entriesBefore);
+    if (oldNotice)
+        QCOMPARE(readBytes(path), oldBytes);
+    else
+        QVERIFY(!notices::NoticeEntryExists(target));
+
+    if (method == "tmpfs") {
+        // The failed attempt gave its space back: a notice as large as the old
+        // one still fits beside it.
+        const QString second = folder + QStringLiteral("/2010-04-10.TXT");
+        notices::WriteNoticeLines(QFile::encodeName(second).toStdString(), toLineList(oldLines));
+        QCOMPARE(readBytes(second), oldBytes);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+// A save killed between naming its temporary and renaming it leaves the
+// temporary behind; the next save of that notice removes it once it is old.
+void TestNoticeStorage::staleTemporaries_data()
+{
+    QTest::addColumn<QString>("entryName");
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("isDirectory");
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("stale temporary") << ".2010-04-09.TXT.0123456789ab~" << 3600 << false << true;
+    QTest::newRow("day-old temporary") << ".2010-04-09.TXT.ffffffffffff~" << 86400 << false << true;
+    QTest::newRow("temporary of a save in progress") << ".2010-04-09.TXT.0123456789ab~" << 0 << false << false;
+    QTest::newRow("temporary of another date") << ".2010-04-10.TXT.0123456789ab~" << 3600 << false << false;
+    QTest::newRow("upper-case suffix") << ".2010-04-09.TXT.0123456789AB~" << 3600 << false << false;
+    QTest::newRow("short suffix") << ".2010-04-09.TXT.0123~" << 3600 << false << false;
+    QTest::newRow("no tilde") << ".2010-04-09.TXT.0123456789ab" << 3600 << false << false;
+    QTest::newRow("not hidden") << "2010-04-09.TXT.0123456789ab~" << 3600 << false << false;
+    QTest::newRow("editor backup") << "2010-04-09.TXT~" << 3600 << false << false;
+    QTest::newRow("directory with a temporary's name") << ".2010-04-09.TXT.0123456789ab~" << 3600 << true << false;
+}
+
+void TestNoticeStorage::staleTemporaries()
+{
+    QFETCH(QString, entryName);
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, isDirectory);
+    QFETCH(bool, removed);
+
+    const QString entry = m_folder + QLatin1Char('/') + entryName;
+    if (isDirectory)
+        QVERIFY(QDir().mkdir(entry));
+    else
+        writeBytes(entry, "half a notice");
+    const timespec times[2] = {{::time(nullptr) - ageSeconds, 0}, {::time(nullptr) - ageSeconds, 0}};
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(entry).constData(), times, 0) == 0);
+
+    const QString path = m_folder + QLatin1Char('/') + kNoticeName;
+    notices::WriteNoticeLines(QFile::encodeName(path).toStdString(), {"saved"});
+    QCOMPARE(readBytes(path), QByteArray("saved\r\n"));
+    QCOMPARE(QFileInfo::exists(entry), !removed);
+    QStringList expected{QString::fromUtf8(kNoticeName)};
+    if (!removed)
+        expected << entryName;
+    expected.sort();
+    QCOMPARE(entriesOf(m_folder), expected);
+}
+
+QTEST_GUILESS_MAIN(TestNoticeStorage)
+#include "tst_notice_storage.moc"
