@@ -2,6 +2,7 @@
 
 #include "notice_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iconv.h>
@@ -188,17 +189,27 @@ std::string EncodeNoticeLines(const LineList &lines)
     if (classifyUtf8(text) == Utf8Kind::Ascii)
         return text;
 
+    const auto cannotHold = [&text](size_t offset) {
+        return NoticeError("文字" + describeCharacter(text, offset) +
+                           " はシフトJIS (CP932) で保存できません。別の文字に置き換えてから保存してください");
+    };
+    // glibc's CP932 converter silently drops the tag characters U+E0000..U+E007F
+    // (UTF-8 F3 A0 80 xx / F3 A0 81 xx); CP932 has no form for them.
+    size_t firstTag = text.find("\xF3\xA0");
+    while (firstTag != std::string::npos &&
+           !(firstTag + 2 < text.size() && (text[firstTag + 2] == '\x80' || text[firstTag + 2] == '\x81')))
+        firstTag = text.find("\xF3\xA0", firstTag + 1);
+
     // glibc's CP932 table already maps 〜 − — ‖ ¢ £ ¬ to their Windows look-alikes.
     Converter converter("CP932", "UTF-8");
     std::string out;
     out.reserve(text.size());
     const char *in = text.data();
     size_t inLeft = text.size();
-    if (converter.convert(in, inLeft, out) != 0) {
-        const size_t offset = static_cast<size_t>(in - text.data());
-        throw NoticeError("文字" + describeCharacter(text, offset) +
-                          " はシフトJIS (CP932) で保存できません。別の文字に置き換えてから保存してください");
-    }
+    if (converter.convert(in, inLeft, out) != 0)
+        throw cannotHold(std::min(firstTag, static_cast<size_t>(in - text.data())));
+    if (firstTag != std::string::npos)
+        throw cannotHold(firstTag);
     return out;
 }
 
