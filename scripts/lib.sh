@@ -8,7 +8,7 @@ RUN_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev f
   fonts-ipafont-gothic fonts-ipafont-mincho fonts-motoya-l-maruberi fonts-motoya-l-cedar locales)
 # Packages the tests need on top.
 TEST_PACKAGES=(xvfb xauth xdotool xclip x11-apps x11-utils imagemagick openbox desktop-file-utils
-  util-linux strace clang-14 libclang-rt-14-dev llvm-14)
+  util-linux strace clang-14 libclang-rt-14-dev llvm-14 libbenchmark-dev valgrind)
 
 missing_packages() {
   local package
