@@ -1,13 +1,38 @@
 #include "message_boxes.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 
 namespace {
+
+// Ctrl+C in a box copies its caption, message and buttons as plain text, as
+// the desktop's own message boxes do, so a message can be passed on.
+class CopyBoxText : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *box = qobject_cast<QMessageBox *>(watched);
+        if (!box || event->type() != QEvent::KeyPress || !static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy))
+            return false;
+        const QString rule = QStringLiteral("---------------------------\n");
+        QStringList buttons;
+        for (const QAbstractButton *button : box->buttons())
+            buttons << button->text();
+        QGuiApplication::clipboard()->setText(rule + box->windowTitle() + QLatin1Char('\n') + rule + box->text() +
+                                              QLatin1Char('\n') + rule + buttons.join(QStringLiteral("   ")) +
+                                              QLatin1Char('\n') + rule);
+        return true;
+    }
+};
 
 // The boxes are centred on the screen rather than on their parent window.
 int execCentred(QMessageBox &box)
@@ -18,6 +43,8 @@ int execCentred(QMessageBox &box)
         frame.moveCenter(screen->availableGeometry().center());
         box.move(frame.topLeft());
     }
+    CopyBoxText copyBoxText;
+    box.installEventFilter(&copyBoxText);
     return box.exec();
 }
 
