@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -107,6 +108,8 @@ BoxSeen ReadBox(QWidget *modal)
     seen.buttons.sort();
     if (box->defaultButton())
         seen.defaultButton = box->defaultButton()->text();
+    if (const QScreen *screen = box->screen())
+        seen.offCentre = box->frameGeometry().center() - screen->availableGeometry().center();
     return seen;
 }
 

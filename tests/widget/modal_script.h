@@ -59,6 +59,7 @@ struct BoxSeen {
     int icon = -1; // QMessageBox::Icon
     QStringList buttons; // sorted texts
     QString defaultButton;
+    QPoint offCentre; // from the centre of the screen
 };
 BoxSeen ReadBox(QWidget *modal);
 

@@ -1,5 +1,419 @@
-// placeholder
-#include <QTest>
-class T : public QObject { Q_OBJECT private slots: void none() { QVERIFY(true); } };
-QTEST_MAIN(T)
+// Save in the notice editor on the offscreen platform, with the real
+// confirmation, saved and error boxes answered from a timer: every answer,
+// a notice file that cannot be replaced, and which lines are written.
+
+#include "form1.h"
+#include "modal_script.h"
+#include "widget_fixture.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <iconv.h>
+
+namespace {
+
+const QDate kDate(2010, 4, 9);
+const QString kNoticeName = QStringLiteral("2010-04-09.TXT");
+const QString kConfirmText = QString::fromUtf16(u"\u5909\u66F4\u3092\u4FDD\u5B58\u3057\u307E\u3059\u304B");
+const QString kSavedText = QString::fromUtf16(u"\u4FDD\u5B58\u3057\u307E\u3057\u305F\uFF01");
+const QString kYes = QString::fromUtf16(u"\u306F\u3044(&Y)");
+const QString kNo = QString::fromUtf16(u"\u3044\u3044\u3048(&N)");
+const QString kCancel = QString::fromUtf16(u"\uFF77\uFF6C\uFF9D\uFF7E\uFF99");
+
+// "朝会" and "持ち物" as typed, and as CP932 lines with CR LF.
+const QString kTypedNotice = QString::fromUtf16(u"\u671D\u4F1A\n\u6301\u3061\u7269");
+const QByteArray kTypedNoticeBytes = QByteArray::fromHex("92a989ef0d0a8e9d82bf95a80d0a");
+
+// The bytes a notice file holds for these lines, encoded here with glibc's iconv.
+QByteArray noticeBytes(const QStringList &lines)
+{
+    QByteArray bytes;
+    iconv_t converter = iconv_open("CP932", "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return "iconv has no CP932";
+    for (const QString &line : lines) {
+        QByteArray in = line.toUtf8();
+        QByteArray out(in.size() * 2 + 4, '\0');
+        char *inPointer = in.data();
+        char *outPointer = out.data();
+        size_t inLeft = size_t(in.size()), outLeft = size_t(out.size());
+        if (iconv(converter, &inPointer, &inLeft, &outPointer, &outLeft) == size_t(-1))
+            bytes += "<not CP932>";
+        bytes += out.left(out.size() - int(outLeft));
+        bytes += "\r\n";
+    }
+    iconv_close(converter);
+    return bytes;
+}
+
+// The rows the text area shows for the last paragraph of text, read after
+// scrolling it into view in an editor that has done nothing else with it.
+QStringList displayedRowsOfLastParagraph(const QString &text)
+{
+    TForm1 editor;
+    editor.show();
+    if (!QTest::qWaitForWindowExposed(&editor))
+        return {QStringLiteral("<not exposed>")};
+    TMemo *memo = editor.Memo1;
+    memo->setPlainText(text);
+    memo->moveCursor(QTextCursor::End);
+    memo->ensureCursorVisible();
+    memo->viewport()->grab(); // paints, laying out what is shown
+    const QTextBlock block = memo->document()->lastBlock();
+    if (!memo->viewport()->rect().contains(memo->cursorRect()))
+        return {QStringLiteral("<not scrolled into view>")};
+    QStringList rows;
+    const QTextLayout *layout = block.layout();
+    for (int i = 0; layout && i < layout->lineCount(); ++i)
+        rows << block.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength());
+    return rows;
+}
+
+// A paragraph that the text area wraps over about this many rows.
+QString paragraphOfRows(double rows)
+{
+    TForm1 editor;
+    editor.show();
+    if (!QTest::qWaitForWindowExposed(&editor))
+        return QString();
+    const QString word = QString::fromUtf16(u"\u671D\u4F1A\u306E notice ");
+    const int width = editor.Memo1->viewport()->width() - 2 * int(editor.Memo1->document()->documentMargin());
+    const int advance = QFontMetrics(editor.Memo1->font()).horizontalAdvance(word);
+    return word.repeated(int(rows * width / advance)).trimmed();
+}
+
+// Centred, give or take the few pixels a box's layout settles by once shown.
+bool isCentred(const QPoint &offCentre) { return qAbs(offCentre.x()) <= 4 && qAbs(offCentre.y()) <= 4; }
+
+enum class Answer { YesButton, NoButton, CancelButton, Escape, CloseButton, Enter };
+
+void answer(QWidget *box, Answer how)
+{
+    switch (how) {
+    case Answer::YesButton:
+        PressBoxButton(box, kYes);
+        break;
+    case Answer::NoButton:
+        PressBoxButton(box, kNo);
+        break;
+    case Answer::CancelButton:
+        PressBoxButton(box, kCancel);
+        break;
+    case Answer::Escape:
+        QTest::keyClick(box, Qt::Key_Escape);
+        break;
+    case Answer::CloseButton:
+        PressCloseBox(box);
+        break;
+    case Answer::Enter:
+        QTest::keyClick(box, Qt::Key_Return);
+        break;
+    }
+}
+
+struct SaveOutcome {
+    BoxSeen confirmation, saved, error;
+    bool editorOpen = false; // after the answer
+    QString memoAfter;
+    QPointer<TForm1> editor;
+    QStringList problems;
+};
+
+} // namespace
+
+class TestSave : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void answers_data();
+    void answers();
+    void readOnlyNoticeFileKeepsEditorOpen();
+    void savedLinesAreDisplayedRows_data();
+    void savedLinesAreDisplayedRows();
+    void farParagraphSplitsAsOnScreen();
+
+private:
+    // View; prepare the editor; press Save and answer the confirmation.
+    // The saved box and an error box (with this text) are dismissed with OK
+    // when they come; an editor left open is closed with File > Exit.
+    SaveOutcome save(const std::function<void(TForm1 *)> &prepare, Answer how, bool savedBoxComes,
+                     const QString &errorText = QString());
+    SaveOutcome saveInOpenEditor(TForm1 *editor, Answer how, bool savedBoxComes, const QString &errorText);
+
+    std::unique_ptr<WorkingFolder> m_folder;
+    std::unique_ptr<TForm_top> m_window;
+};
+
+void TestSave::init()
+{
+    m_folder = std::make_unique<WorkingFolder>();
+    QVERIFY(m_folder->IsReady());
+    m_window = MakeDateWindow(kDate);
+    QVERIFY(ShowAndActivate(m_window.get()));
+}
+
+void TestSave::cleanup()
+{
+    m_window.reset();
+    ProcessDeferredDeletes();
+    m_folder.reset();
+    QVERIFY2(QApplication::topLevelWidgets().isEmpty(), qPrintable(TopLevelWindowNames().join(u' ')));
+}
+
+SaveOutcome TestSave::saveInOpenEditor(TForm1 *editor, Answer how, bool savedBoxComes, const QString &errorText)
+{
+    SaveOutcome outcome;
+    outcome.editor = editor;
+    ModalScript script;
+    script.Then("the confirmation box", ModalScript::IsBoxWithText(kConfirmText), [&](QWidget *box) {
+        outcome.confirmation = ReadBox(box);
+        answer(box, how);
+    });
+    if (savedBoxComes) {
+        script.Then("the saved box", ModalScript::IsBoxWithText(kSavedText), [&](QWidget *box) {
+            outcome.saved = ReadBox(box);
+            PressBoxButton(box, QStringLiteral("OK"));
+        });
+    }
+    if (!errorText.isEmpty()) {
+        script.Then("the error box", ModalScript::IsBoxWithText(errorText), [&](QWidget *box) {
+            outcome.error = ReadBox(box);
+            PressBoxButton(box, QStringLiteral("OK"));
+        });
+    }
+    QTest::mouseClick(editor->BitBtn1, Qt::LeftButton);
+    outcome.problems = script.Problems();
+    if (script.Pending())
+        outcome.problems << QStringLiteral("%1 box(es) never came").arg(script.Pending());
+    outcome.editorOpen = outcome.editor && outcome.editor->isVisible() && QApplication::activeModalWidget() == editor;
+    if (outcome.editor)
+        outcome.memoAfter = outcome.editor->Memo1->toPlainText();
+    return outcome;
+}
+
+SaveOutcome TestSave::save(const std::function<void(TForm1 *)> &prepare, Answer how, bool savedBoxComes,
+                           const QString &errorText)
+{
+    SaveOutcome outcome;
+    bool shown = false;
+    ModalScript script;
+    script.Then("the editor", ModalScript::IsEditor(), [&](QWidget *modal) {
+        shown = true;
+        auto *editor = static_cast<TForm1 *>(modal);
+        prepare(editor);
+        outcome = saveInOpenEditor(editor, how, savedBoxComes, errorText);
+        if (outcome.editorOpen)
+            editor->X1->trigger();
+    });
+    QTest::mouseClick(m_window->BitBtn1, Qt::LeftButton);
+    if (!shown)
+        outcome.problems << QStringLiteral("the editor was not shown") << script.Problems();
+    return outcome;
+}
+
+void TestSave::answers_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::addColumn<QByteArray>("stored"); // null: no file
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<bool>("editorStaysOpen");
+
+    const QByteArray none;
+    const QByteArray old("old line 1\r\nold line 2\r\nold line 3 is the longest of them all\r\n");
+    QTest::newRow("Yes with no file creates it") << int(Answer::YesButton) << none << true << false;
+    QTest::newRow("Yes over a file replaces it") << int(Answer::YesButton) << old << true << false;
+    QTest::newRow("Enter answers Yes") << int(Answer::Enter) << none << true << false;
+    QTest::newRow("No keeps the editor, no file") << int(Answer::NoButton) << none << false << true;
+    QTest::newRow("No keeps the editor and the file") << int(Answer::NoButton) << old << false << true;
+    QTest::newRow("Cancel closes, no file") << int(Answer::CancelButton) << none << false << false;
+    QTest::newRow("Cancel closes, file kept") << int(Answer::CancelButton) << old << false << false;
+    QTest::newRow("Esc closes, file kept") << int(Answer::Escape) << old << false << false;
+    QTest::newRow("close button closes, file kept") << int(Answer::CloseButton) << old << false << false;
+    QTest::newRow("close button closes, no file") << int(Answer::CloseButton) << none << false << false;
+}
+
+void TestSave::answers()
+{
+    QFETCH(int, how);
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, written);
+    QFETCH(bool, editorStaysOpen);
+    if (!stored.isNull())
+        QVERIFY(WriteBytes(kNoticeName, stored));
+
+    const SaveOutcome outcome = save([](TForm1 *editor) { editor->Memo1->setPlainText(kTypedNotice); }, Answer(how),
+                                     written);
+    QVERIFY2(outcome.problems.isEmpty(), qPrintable(outcome.problems.join('\n')));
+
+    QVERIFY(outcome.confirmation.shown);
+    QCOMPARE(outcome.confirmation.caption, QString::fromUtf16(u"\u78BA\u8A8D"));
+    QCOMPARE(outcome.confirmation.icon, int(QMessageBox::Question));
+    QCOMPARE(outcome.confirmation.text, kConfirmText);
+    QStringList buttons{kYes, kNo, kCancel};
+    buttons.sort();
+    QCOMPARE(outcome.confirmation.buttons, buttons);
+    QCOMPARE(outcome.confirmation.defaultButton, kYes);
+    QVERIFY2(isCentred(outcome.confirmation.offCentre), "the box is centred on the screen");
+
+    QCOMPARE(outcome.saved.shown, written);
+    if (written) {
+        QCOMPARE(outcome.saved.caption, ApplicationTitle());
+        QCOMPARE(outcome.saved.icon, int(QMessageBox::NoIcon));
+        QCOMPARE(outcome.saved.buttons, QStringList{QStringLiteral("OK")});
+            QVERIFY2(isCentred(outcome.saved.offCentre), "the box is centred on the screen");
+    }
+    QVERIFY(!outcome.error.shown);
+
+    QCOMPARE(outcome.editorOpen, editorStaysOpen);
+    if (editorStaysOpen)
+        QCOMPARE(outcome.memoAfter, kTypedNotice);
+    ProcessDeferredDeletes();
+    QVERIFY(!outcome.editor);
+    QVERIFY(!QApplication::activeModalWidget());
+
+    if (written)
+        QCOMPARE(ReadBytes(kNoticeName), kTypedNoticeBytes);
+    else
+        QCOMPARE(ReadBytes(kNoticeName), stored);
+    QCOMPARE(QFile::exists(kNoticeName), written || !stored.isNull());
+    QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+             QFile::exists(kNoticeName) ? 1 : 0); // nothing else is left in the folder
+}
+
+void TestSave::readOnlyNoticeFileKeepsEditorOpen()
+{
+    const QByteArray old("old notice\r\n");
+    QVERIFY(WriteBytes(kNoticeName, old));
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup | QFile::ReadOther;
+    QVERIFY(QFile::setPermissions(kNoticeName, readOnly));
+    const QString errorText = QString::fromUtf16(u"\uFF8C\uFF67\uFF72\uFF99 ") + WorkingFolder::PathOf(kNoticeName) +
+                              QString::fromUtf16(u" \u3092\u4F5C\u6210\u3067\u304D\u307E\u305B\u3093.");
+
+    SaveOutcome failed, second;
+    bool shown = false;
+    QByteArray bytesWhileOpen;
+    ModalScript script;
+    script.Then("the editor", ModalScript::IsEditor(), [&](QWidget *modal) {
+        shown = true;
+        auto *editor = static_cast<TForm1 *>(modal);
+        editor->Memo1->setPlainText(kTypedNotice);
+        failed = saveInOpenEditor(editor, Answer::YesButton, false, errorText);
+        bytesWhileOpen = ReadBytes(kNoticeName);
+        if (!failed.editorOpen)
+            return;
+        // Once the file may be written, Save succeeds from the same editor.
+        QFile::setPermissions(kNoticeName, readOnly | QFile::WriteOwner | QFile::WriteUser);
+        second = saveInOpenEditor(editor, Answer::YesButton, true, QString());
+        if (second.editorOpen)
+            editor->X1->trigger();
+    });
+    QTest::mouseClick(m_window->BitBtn1, Qt::LeftButton);
+    QVERIFY(shown);
+    QVERIFY2(script.Problems().isEmpty(), qPrintable(script.Problems().join('\n')));
+    QVERIFY2(failed.problems.isEmpty(), qPrintable(failed.problems.join('\n')));
+
+    QVERIFY(failed.error.shown);
+    QCOMPARE(failed.error.caption, ApplicationTitle());
+    QCOMPARE(failed.error.icon, int(QMessageBox::Critical));
+    QCOMPARE(failed.error.buttons, QStringList{QStringLiteral("OK")});
+    QVERIFY(!failed.saved.shown);
+    QVERIFY(failed.editorOpen);
+    QCOMPARE(failed.memoAfter, kTypedNotice);
+    QCOMPARE(bytesWhileOpen, old);
+
+    QVERIFY2(second.problems.isEmpty(), qPrintable(second.problems.join('\n')));
+    QVERIFY(second.saved.shown);
+    QVERIFY(!second.editorOpen);
+    QCOMPARE(ReadBytes(kNoticeName), kTypedNoticeBytes);
+}
+
+void TestSave::savedLinesAreDisplayedRows_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("untouched editor for a new date: one empty line") << "untouched";
+    QTest::newRow("emptied text area: no lines") << "emptied";
+    QTest::newRow("paragraph over three rows: three lines") << "three rows";
+    QTest::newRow("lines and a wrapped paragraph between them") << "mixed";
+}
+
+void TestSave::savedLinesAreDisplayedRows()
+{
+    QFETCH(QString, kind);
+
+    QByteArray expected;
+    int expectedLines = -1;
+    const QString paragraph = paragraphOfRows(2.5);
+    if (kind == QLatin1String("untouched")) {
+        expected = "\r\n";
+        expectedLines = 1;
+    } else if (kind == QLatin1String("emptied")) {
+        expected = "";
+        expectedLines = 0;
+    } else if (kind == QLatin1String("three rows")) {
+        const QStringList rows = displayedRowsOfLastParagraph(paragraph);
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows.join(QString()), paragraph); // the rows hold the whole paragraph
+        expected = noticeBytes(rows);
+        expectedLines = 3;
+    } else {
+        const QStringList rows = displayedRowsOfLastParagraph(paragraph);
+        QCOMPARE(rows.size(), 3);
+        expected = noticeBytes(QStringList{QStringLiteral("first"), QString()} + rows + QStringList{QStringLiteral("last")});
+        expectedLines = 6;
+    }
+
+    const SaveOutcome outcome = save(
+        [&](TForm1 *editor) {
+            if (kind == QLatin1String("emptied")) {
+                editor->L1->trigger();
+                QTest::keyClick(editor->Memo1, Qt::Key_Delete);
+            } else if (kind == QLatin1String("three rows")) {
+                QTest::keyClick(editor->Memo1, Qt::Key_A, Qt::ControlModifier);
+                for (const QChar character : paragraph) // typed, as a person would
+                    QTest::sendKeyEvent(QTest::Click, editor->Memo1, Qt::Key_unknown, QString(character), Qt::NoModifier);
+            } else if (kind == QLatin1String("mixed")) {
+                editor->Memo1->setPlainText(QStringLiteral("first\n\n") + paragraph + QStringLiteral("\nlast\n"));
+            }
+        },
+        Answer::YesButton, true);
+    QVERIFY2(outcome.problems.isEmpty(), qPrintable(outcome.problems.join('\n')));
+    QVERIFY(QFile::exists(kNoticeName));
+    const QByteArray bytes = ReadBytes(kNoticeName);
+    QCOMPARE(bytes.count("\r\n"), expectedLines);
+    QCOMPARE(bytes, expected);
+}
+
+void TestSave::farParagraphSplitsAsOnScreen()
+{
+    constexpr int kLinesBefore = 4000;
+    QStringList lines;
+    for (int i = 1; i <= kLinesBefore; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    const QString paragraph = paragraphOfRows(3.5);
+    const QString text = lines.join(QLatin1Char('\n')) + QLatin1Char('\n') + paragraph;
+
+    const QStringList shownRows = displayedRowsOfLastParagraph(text);
+    QCOMPARE(shownRows.size(), 4);
+    QCOMPARE(shownRows.join(QString()), paragraph);
+
+    int scrollValue = -1;
+    const SaveOutcome outcome = save(
+        [&](TForm1 *editor) {
+            editor->Memo1->setPlainText(text);
+            scrollValue = editor->Memo1->verticalScrollBar()->value(); // the paragraph is far below the view
+        },
+        Answer::YesButton, true);
+    QVERIFY2(outcome.problems.isEmpty(), qPrintable(outcome.problems.join('\n')));
+    QCOMPARE(scrollValue, 0);
+    QCOMPARE(ReadBytes(kNoticeName), noticeBytes(lines + shownRows));
+}
+
+KELVORO_WIDGET_TEST_MAIN(TestSave)
 #include "tst_save.moc"
