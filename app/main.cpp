@@ -4,6 +4,8 @@
 #include "application.h"
 #include "form_top.h"
 
+#include <QIcon>
+
 #include <csignal>
 
 int main(int argc, char *argv[])
@@ -13,6 +15,7 @@ int main(int argc, char *argv[])
 
     TApplication application(argc, argv);
     TForm_top dateWindow;
+    dateWindow.setWindowIcon(QIcon(QStringLiteral(":/kelvoro.png")));
     application.SetMainForm(&dateWindow);
     dateWindow.DateTimePicker1->SetDate(TDateTime::Today());
     return application.Run();
