@@ -50,9 +50,10 @@ QByteArray noticeBytes(const QStringList &lines)
     return bytes;
 }
 
-// The rows the text area shows for the last paragraph of text, read after
-// scrolling it into view in an editor that has done nothing else with it.
-QStringList displayedRowsOfLastParagraph(const QString &text)
+// The rows the text area shows for one paragraph of text (the last one by
+// default), read after scrolling it into view in an editor that has done
+// nothing else with it.
+QStringList displayedRowsOfParagraph(const QString &text, int paragraph = -1)
 {
     TForm1 editor;
     editor.show();
@@ -60,10 +61,13 @@ QStringList displayedRowsOfLastParagraph(const QString &text)
         return {QStringLiteral("<not exposed>")};
     TMemo *memo = editor.Memo1;
     memo->setPlainText(text);
-    memo->moveCursor(QTextCursor::End);
+    const QTextBlock block =
+        paragraph < 0 ? memo->document()->lastBlock() : memo->document()->findBlockByNumber(paragraph);
+    QTextCursor cursor(block);
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    memo->setTextCursor(cursor);
     memo->ensureCursorVisible();
     memo->viewport()->grab(); // paints, laying out what is shown
-    const QTextBlock block = memo->document()->lastBlock();
     if (!memo->viewport()->rect().contains(memo->cursorRect()))
         return {QStringLiteral("<not scrolled into view>")};
     QStringList rows;
@@ -137,6 +141,7 @@ private slots:
     void readOnlyNoticeFileKeepsEditorOpen();
     void savedLinesAreDisplayedRows_data();
     void savedLinesAreDisplayedRows();
+    void farParagraphSplitsAsOnScreen_data();
     void farParagraphSplitsAsOnScreen();
 
 private:
@@ -357,13 +362,13 @@ void TestSave::savedLinesAreDisplayedRows()
         expected = "";
         expectedLines = 0;
     } else if (kind == QLatin1String("three rows")) {
-        const QStringList rows = displayedRowsOfLastParagraph(paragraph);
+        const QStringList rows = displayedRowsOfParagraph(paragraph);
         QCOMPARE(rows.size(), 3);
         QCOMPARE(rows.join(QString()), paragraph); // the rows hold the whole paragraph
         expected = noticeBytes(rows);
         expectedLines = 3;
     } else {
-        const QStringList rows = displayedRowsOfLastParagraph(paragraph);
+        const QStringList rows = displayedRowsOfParagraph(paragraph);
         QCOMPARE(rows.size(), 3);
         expected = noticeBytes(QStringList{QStringLiteral("first"), QString()} + rows + QStringList{QStringLiteral("last")});
         expectedLines = 6;
@@ -390,29 +395,43 @@ void TestSave::savedLinesAreDisplayedRows()
     QCOMPARE(bytes, expected);
 }
 
+void TestSave::farParagraphSplitsAsOnScreen_data()
+{
+    QTest::addColumn<bool>("fromFile");
+    QTest::newRow("read from the notice file before the editor shows") << true;
+    QTest::newRow("put into the shown text area") << false;
+}
+
 void TestSave::farParagraphSplitsAsOnScreen()
 {
-    constexpr int kLinesBefore = 4000;
-    QStringList lines;
-    for (int i = 1; i <= kLinesBefore; ++i)
-        lines << QStringLiteral("line %1").arg(i);
+    // Thousands of lines above the paragraph and more than a screenful below it:
+    // the text area has never had a reason to lay it out.
+    QFETCH(bool, fromFile);
+    QStringList before, after;
+    for (int i = 1; i <= 4000; ++i)
+        before << QStringLiteral("line %1").arg(i);
+    for (int i = 1; i <= 200; ++i)
+        after << QStringLiteral("after %1").arg(i);
     const QString paragraph = paragraphOfRows(3.5);
-    const QString text = lines.join(QLatin1Char('\n')) + QLatin1Char('\n') + paragraph;
+    const QString text = (before + QStringList{paragraph} + after).join(QLatin1Char('\n'));
+    if (fromFile)
+        QVERIFY(WriteBytes(kNoticeName, noticeBytes(before + QStringList{paragraph} + after)));
 
-    const QStringList shownRows = displayedRowsOfLastParagraph(text);
+    const QStringList shownRows = displayedRowsOfParagraph(text, int(before.size()));
     QCOMPARE(shownRows.size(), 4);
     QCOMPARE(shownRows.join(QString()), paragraph);
 
     int scrollValue = -1;
     const SaveOutcome outcome = save(
         [&](TForm1 *editor) {
-            editor->Memo1->setPlainText(text);
+            if (!fromFile)
+                editor->Memo1->setPlainText(text);
             scrollValue = editor->Memo1->verticalScrollBar()->value(); // the paragraph is far below the view
         },
         Answer::YesButton, true);
     QVERIFY2(outcome.problems.isEmpty(), qPrintable(outcome.problems.join('\n')));
     QCOMPARE(scrollValue, 0);
-    QCOMPARE(ReadBytes(kNoticeName), noticeBytes(lines + shownRows));
+    QCOMPARE(ReadBytes(kNoticeName), noticeBytes(before + shownRows + after));
 }
 
 KELVORO_WIDGET_TEST_MAIN(TestSave)
