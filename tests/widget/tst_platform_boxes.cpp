@@ -1,5 +1,169 @@
-// placeholder
-#include <QTest>
-class T : public QObject { Q_OBJECT private slots: void none() { QVERIFY(true); } };
-QTEST_MAIN(T)
+// The platform pieces the windows show: date-time values and the clock
+// text under Japanese regional settings, and the error box for an
+// exception that leaves a handler.
+
+#include "handlers.h"
+#include "modal_script.h"
+#include "widget_fixture.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <stdexcept>
+
+class TestPlatformBoxes : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void dateTimeConversions_data();
+    void dateTimeConversions();
+    void valuesBeforeEpochRead_data();
+    void valuesBeforeEpochRead();
+    void clockText_data();
+    void clockText();
+    void exceptionLeavingHandlerShowsErrorBox_data();
+    void exceptionLeavingHandlerShowsErrorBox();
+    void applicationTitleIsExecutableName();
+};
+
+void TestPlatformBoxes::init() { SetRegionalSettings(RegionalSettings::Japanese()); }
+
+void TestPlatformBoxes::cleanup()
+{
+    ProcessDeferredDeletes();
+    QVERIFY2(QApplication::topLevelWidgets().isEmpty(), qPrintable(TopLevelWindowNames().join(u' ')));
+}
+
+void TestPlatformBoxes::dateTimeConversions_data()
+{
+    QTest::addColumn<QDateTime>("dateTime");
+    QTest::addColumn<double>("value");
+
+    QTest::newRow("the epoch, 30 Dec 1899") << QDateTime(QDate(1899, 12, 30), QTime(0, 0)) << 0.0;
+    QTest::newRow("the day after the epoch") << QDateTime(QDate(1899, 12, 31), QTime(0, 0)) << 1.0;
+    QTest::newRow("1 March 1900, no leap-day gap") << QDateTime(QDate(1900, 3, 1), QTime(0, 0)) << 61.0;
+    QTest::newRow("9 April 2010") << QDateTime(QDate(2010, 4, 9), QTime(0, 0)) << 40277.0;
+    QTest::newRow("9 April 2010 9:14:28") << QDateTime(QDate(2010, 4, 9), QTime(9, 14, 28))
+                                          << 40277.0 + (9 * 3600 + 14 * 60 + 28) / 86400.0;
+    QTest::newRow("9 April 2010 noon") << QDateTime(QDate(2010, 4, 9), QTime(12, 0)) << 40277.5;
+    QTest::newRow("29 Dec 1899 6:00") << QDateTime(QDate(1899, 12, 29), QTime(6, 0)) << -1.25;
+    QTest::newRow("29 Dec 1899 18:00") << QDateTime(QDate(1899, 12, 29), QTime(18, 0)) << -1.75;
+    QTest::newRow("28 Dec 1899") << QDateTime(QDate(1899, 12, 28), QTime(0, 0)) << -2.0;
+    QTest::newRow("1 Jan 1800 noon") << QDateTime(QDate(1800, 1, 1), QTime(12, 0)) << -36522.5;
+    QTest::newRow("1 Jan 1601") << QDateTime(QDate(1601, 1, 1), QTime(0, 0)) << -109205.0;
+    QTest::newRow("31 Dec 9999 23:59:59") << QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59))
+                                          << 2958465.0 + 86399 / 86400.0;
+}
+
+void TestPlatformBoxes::dateTimeConversions()
+{
+    QFETCH(QDateTime, dateTime);
+    QFETCH(double, value);
+    QCOMPARE(TDateTime::FromDateTime(dateTime).Val, value);
+    QCOMPARE(TDateTime(value).ToDateTime(), dateTime);
+    QCOMPARE(TDateTime(value).ToDate(), dateTime.date());
+    QCOMPARE(TDateTime(value).ToTime(), dateTime.time());
+    QCOMPARE(TDateTime::FromDate(dateTime.date()).ToDate(), dateTime.date());
+    QCOMPARE(TDateTime(value).IsMidnight(), dateTime.time() == QTime(0, 0));
+}
+
+void TestPlatformBoxes::valuesBeforeEpochRead_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QDateTime>("dateTime");
+    // Between -1 and 0 the whole part is zero: the epoch day, counted forwards.
+    QTest::newRow("-0.5 is noon on the epoch day") << -0.5 << QDateTime(QDate(1899, 12, 30), QTime(12, 0));
+    QTest::newRow("-0.25 is 6:00 on the epoch day") << -0.25 << QDateTime(QDate(1899, 12, 30), QTime(6, 0));
+    QTest::newRow("-1.5 is noon on 29 Dec") << -1.5 << QDateTime(QDate(1899, 12, 29), QTime(12, 0));
+}
+
+void TestPlatformBoxes::valuesBeforeEpochRead()
+{
+    QFETCH(double, value);
+    QFETCH(QDateTime, dateTime);
+    QCOMPARE(TDateTime(value).ToDateTime(), dateTime);
+}
+
+void TestPlatformBoxes::clockText_data()
+{
+    QTest::addColumn<QDateTime>("dateTime");
+    QTest::addColumn<QString>("dateText");
+    QTest::addColumn<QString>("clockText");
+
+    QTest::newRow("midnight: the date alone") << QDateTime(QDate(2010, 4, 9), QTime(0, 0)) << "2010/04/09"
+                                              << "2010/04/09";
+    QTest::newRow("9:14:28, hour without a leading zero")
+        << QDateTime(QDate(2010, 4, 9), QTime(9, 14, 28)) << "2010/04/09" << "2010/04/09 9:14:28";
+    QTest::newRow("one second past midnight") << QDateTime(QDate(2010, 4, 9), QTime(0, 0, 1)) << "2010/04/09"
+                                              << "2010/04/09 0:00:01";
+    QTest::newRow("last second of the day") << QDateTime(QDate(2010, 12, 31), QTime(23, 59, 59)) << "2010/12/31"
+                                            << "2010/12/31 23:59:59";
+    QTest::newRow("before the epoch, 6:00") << QDateTime(QDate(1899, 12, 29), QTime(6, 0)) << "1899/12/29"
+                                            << "1899/12/29 6:00:00";
+    QTest::newRow("before the epoch, midnight") << QDateTime(QDate(1899, 12, 28), QTime(0, 0)) << "1899/12/28"
+                                                << "1899/12/28";
+}
+
+void TestPlatformBoxes::clockText()
+{
+    QFETCH(QDateTime, dateTime);
+    QFETCH(QString, dateText);
+    QFETCH(QString, clockText);
+    const TDateTime value = TDateTime::FromDateTime(dateTime);
+    QCOMPARE(DateToStr(value), dateText);
+    QCOMPARE(DateTimeToStr(value), clockText);
+}
+
+void TestPlatformBoxes::exceptionLeavingHandlerShowsErrorBox_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+
+    const QString cannotOpen = QString::fromUtf16(u"\uFF8C\uFF67\uFF72\uFF99 /x/2010-04-09.TXT \u306F\u958B\u3051\u307E\u305B\u3093");
+    QTest::newRow("ends in kana: full stop added") << cannotOpen << cannotOpen + ".";
+    QTest::newRow("ends in a digit: full stop added") << "error 5" << "error 5.";
+    QTest::newRow("ends in a slash: full stop added") << "path/" << "path/.";
+    QTest::newRow("ends in a letter: full stop added") << "failed" << "failed.";
+    QTest::newRow("ends in an ideographic full stop: full stop added")
+        << QString::fromUtf16(u"\u5931\u6557\u3002") << QString::fromUtf16(u"\u5931\u6557\u3002.");
+    QTest::newRow("ends in a full stop: kept") << "done." << "done.";
+    QTest::newRow("ends in a hyphen: kept") << "a-" << "a-";
+    QTest::newRow("ends in a comma: kept") << "a," << "a,";
+    QTest::newRow("ends in an exclamation mark: kept") << "stop!" << "stop!";
+    QTest::newRow("ends in a blank: kept") << "a " << "a ";
+}
+
+void TestPlatformBoxes::exceptionLeavingHandlerShowsErrorBox()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+
+    BoxSeen error;
+    ModalScript script;
+    script.Then("the error box", ModalScript::IsBoxWithText(shown), [&](QWidget *box) {
+        error = ReadBox(box);
+        PressBoxButton(box, QStringLiteral("OK"));
+    });
+    bool ranOn = false;
+    RunHandler([&] { throw std::runtime_error(message.toStdString()); });
+    RunHandler([&] { ranOn = true; }); // the program carries on with the next event
+    QVERIFY2(script.Problems().isEmpty(), qPrintable(script.Problems().join('\n')));
+    QVERIFY(error.shown);
+    QCOMPARE(error.text, shown);
+    QCOMPARE(error.caption, ApplicationTitle());
+    QCOMPARE(error.icon, int(QMessageBox::Critical));
+    QCOMPARE(error.buttons, QStringList{QStringLiteral("OK")});
+    QVERIFY(ranOn);
+}
+
+void TestPlatformBoxes::applicationTitleIsExecutableName()
+{
+    // The executable's name up to its first ".", lower case after the first letter.
+    QCOMPARE(ApplicationTitle(), QStringLiteral("tst_platform_boxes"));
+}
+
+KELVORO_WIDGET_TEST_MAIN(TestPlatformBoxes)
 #include "tst_platform_boxes.moc"
