@@ -50,6 +50,29 @@ void applyFont(QWidget *widget, const TFontSpec &spec)
     widget->setPalette(palette);
 }
 
+// What a screen reader announces for a control that takes the focus: its
+// caption without the blanks that space out Japanese words, or else its kind.
+QString accessibleNameFor(const QWidget *control, const QString &caption)
+{
+    const QString simplified = caption.simplified();
+    QString name;
+    for (int i = 0; i < simplified.size(); ++i) {
+        const bool between = i > 0 && i + 1 < simplified.size() && simplified[i - 1].unicode() > 0x7F &&
+                             simplified[i + 1].unicode() > 0x7F;
+        if (!(simplified[i] == QLatin1Char(' ') && between))
+            name += simplified[i];
+    }
+    if (!name.isEmpty())
+        return name;
+    if (qobject_cast<const QDateEdit *>(control))
+        return QStringLiteral("日付");
+    if (qobject_cast<const QPlainTextEdit *>(control))
+        return QStringLiteral("本文");
+    if (qobject_cast<const QLineEdit *>(control))
+        return QStringLiteral("入力欄");
+    return {};
+}
+
 void applyControl(TForm *form, const TControlLayout &row, bool showHint)
 {
     QWidget *control = findNamed<QWidget>(form, row.Name);
@@ -79,6 +102,11 @@ void applyControl(TForm *form, const TControlLayout &row, bool showHint)
         edit->setText(row.Caption);
     } else if (auto *memo = qobject_cast<QPlainTextEdit *>(control)) {
         memo->setPlainText(row.Caption);
+    }
+
+    if (control->focusPolicy() != Qt::NoFocus) {
+        control->setAccessibleName(accessibleNameFor(control, row.Caption));
+        control->setAccessibleDescription(row.Hint);
     }
 }
 
