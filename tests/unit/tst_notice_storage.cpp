@@ -115,6 +115,8 @@ private slots:
     void init();
     void cleanup();
 
+    void currentWorkingDirectory_data();
+    void currentWorkingDirectory();
     void noticeEntry_data();
     void noticeEntry();
     void readNotice_data();
@@ -233,6 +235,53 @@ TestNoticeStorage::HelperRun TestNoticeStorage::runHelper(bool dropPrivileges, c
 }
 
 // ---------------------------------------------------------------------------
+
+void TestNoticeStorage::currentWorkingDirectory_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("depth"); // folders below m_folder, each 200 characters long
+    QTest::addColumn<bool>("isDirectory");
+
+    QTest::newRow("folder") << "existing" << 1 << true;
+    QTest::newRow("removed folder") << "removed" << 1 << false;
+    // Too long for the file system calls: as if it did not exist, nothing else is checked.
+    QTest::newRow("path longer than PATH_MAX") << "existing" << 25 << false;
+}
+
+void TestNoticeStorage::currentWorkingDirectory()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, depth);
+    QFETCH(bool, isDirectory);
+
+    const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(home >= 0);
+    const auto goHome = qScopeGuard([home] {
+        QVERIFY(::fchdir(home) == 0);
+        ::close(home);
+    });
+    QVERIFY(::chdir(QFile::encodeName(m_folder).constData()) == 0);
+    const std::string component(200, 'd');
+    std::string expected = QFile::encodeName(m_folder).toStdString();
+    for (int level = 0; level < depth; ++level) {
+        QVERIFY(::mkdir(component.c_str(), 0755) == 0 && ::chdir(component.c_str()) == 0);
+        expected += "/" + component;
+    }
+    if (kind == "removed") {
+        QVERIFY(::rmdir(QFile::encodeName(m_folder + "/" + QString::fromStdString(component)).constData()) == 0);
+        expected.clear();
+    }
+
+    const std::string directory = notices::CurrentWorkingDirectory();
+    const bool directoryExists = notices::IsExistingDirectory(directory);
+
+    // Remove the folders one by one; a path this long cannot be removed in one go.
+    for (int level = kind == "removed" ? depth : 0; level < depth; ++level)
+        QVERIFY(::chdir("..") == 0 && ::rmdir(component.c_str()) == 0);
+    QCOMPARE(directory.size(), expected.size());
+    QCOMPARE(directory, expected);
+    QCOMPARE(directoryExists, isDirectory);
+}
 
 void TestNoticeStorage::noticeEntry_data()
 {

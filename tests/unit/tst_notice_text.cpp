@@ -212,6 +212,8 @@ void TestNoticeText::encodeRefusesCharacter_data()
     QTest::newRow("hangul") << QByteArrayList{"한"} << QByteArray("한") << QByteArray("U+D55C");
     QTest::newRow("latin e acute") << QByteArrayList{"café"} << QByteArray("é") << QByteArray("U+00E9");
     QTest::newRow("euro sign") << QByteArrayList{"5€"} << QByteArray("€") << QByteArray("U+20AC");
+    QTest::newRow("tag character") << QByteArrayList{"a\U000E0041b"} << QByteArray("\U000E0041")
+                                   << QByteArray("U+E0041");
     QTest::newRow("first of two refused characters") << QByteArrayList{"a", "é😀"} << QByteArray("é")
                                                      << QByteArray("U+00E9");
 }
