@@ -31,6 +31,7 @@ CONFIRM_TITLE = "確認"
 
 # Layout points in the client area at scale 1 (the windows' layout tables).
 CLOCK_AREA = (160, 94, 480, 40)  # Label2 of the date window
+EDITOR_CLOCK_AREA = (232, 20, 230, 50)  # Label1 of the editor, below the menu bar
 EXIT_BUTTON = (580, 60)          # centre of the date window's 終了
 FILE_MENU = (40, 8)              # ファイル in the editor's menu bar
 
@@ -313,13 +314,13 @@ def cp932_file(lines):
 def journey_start_clock(session, kelvoro, shot_dir):
     """The date window appears and its clock changes within two seconds, then again."""
     window = kelvoro.date_window
-    save_shot(session, shot_dir, window, "date-window.png", "the date window")
-    if not session.has_icon(window, 48):
-        raise Failure("the date window shows no 48x48 icon")
     for tick in ("first", "second"):
         before = session.pixels(window, CLOCK_AREA)
         poll(f"the {tick} change of the clock", lambda: session.pixels(window, CLOCK_AREA) != before,
              timeout=CLOCK_SECONDS)
+    save_shot(session, shot_dir, window, "date-window.png", "the date window")
+    if not session.has_icon(window, 48):
+        raise Failure("the date window shows no 48x48 icon")
 
 
 def journey_copy_notice(session, kelvoro, shot_dir):
@@ -328,6 +329,9 @@ def journey_copy_notice(session, kelvoro, shot_dir):
     with open(path, "wb") as notice:
         notice.write(cp932_file(NOTICE_LINES))
     editor = kelvoro.open_editor()
+    before = session.pixels(editor, EDITOR_CLOCK_AREA)
+    poll("the editor's clock to change", lambda: session.pixels(editor, EDITOR_CLOCK_AREA) != before,
+         timeout=CLOCK_SECONDS)
     save_shot(session, shot_dir, editor, "editor-window.png", "the editor")
     if not session.has_icon(editor, 48):
         raise Failure("the editor shows no 48x48 icon")
