@@ -11,8 +11,12 @@ LineList SplitNoticeLines(std::string_view text)
     size_t start = 0;
     const size_t size = text.size();
     while (start < size) {
-        size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
+        // A plain scan: find_first_of calls memchr over the two line-end
+        // characters for every byte, which made splitting cost as much as decoding.
+        size_t end = start;
+        while (end < size && text[end] != '\r' && text[end] != '\n')
+            ++end;
+        if (end == size) {
             lines.emplace_back(text.substr(start));
             break;
         }
