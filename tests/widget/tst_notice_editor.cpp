@@ -397,10 +397,12 @@ void TestNoticeEditor::closingDiscardsEdits()
 
     QPointer<TForm1> first;
     bool hidden = false;
+    QString typed;
     QStringList problems = view([&](TForm1 *editor) {
         first = editor;
         QTest::keyClicks(editor->Memo1, QStringLiteral("unsaved words"));
         QTest::keyClick(editor->Memo1, Qt::Key_Return);
+        typed = editor->Memo1->toPlainText();
         if (byCloseBox)
             PressCloseBox(editor);
         else
@@ -409,6 +411,7 @@ void TestNoticeEditor::closingDiscardsEdits()
     });
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
     QVERIFY(hidden);
+    QCOMPARE(typed, QStringLiteral("unsaved words\n") + shownAgain); // Enter breaks the line
     QVERIFY(!QApplication::activeModalWidget());
     ProcessDeferredDeletes();
     QVERIFY(!first);
