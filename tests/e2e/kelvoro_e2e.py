@@ -70,9 +70,10 @@ class XSession:
 
     def __enter__(self):
         read_end, write_end = os.pipe()
+        self.server_log = open(os.path.join(self.workdir, "x.log"), "wb")
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "2560x1600x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "2560x1600x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=self.server_log, stderr=self.server_log)
         self.processes.append(xvfb)
         os.close(write_end)
         with os.fdopen(read_end) as display_pipe:
@@ -88,8 +89,8 @@ class XSession:
             "XDG_RUNTIME_DIR": runtime,
             "LANG": "C.UTF-8",
         }
-        self.processes.append(subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
-                                               stderr=subprocess.DEVNULL))
+        self.processes.append(subprocess.Popen(["openbox"], env=self.env, stdout=self.server_log,
+                                               stderr=self.server_log))
         # Windows mapped before the window manager runs are not managed.
         poll("the window manager", lambda: b"window id" in run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], self.env, check=False).stdout)
@@ -103,6 +104,7 @@ class XSession:
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
+        self.server_log.close()
 
     # X helpers.
     def x(self, *args, data=None, check=True):
@@ -184,7 +186,7 @@ class Kelvoro:
         env = dict(session.env, LANG="ja_JP.UTF-8", QT_QPA_PLATFORM="xcb", HOME=home or session.env["HOME"])
         if scale != 1:
             env["QT_SCALE_FACTOR"] = str(scale)
-        self.log = open(os.path.join(session.workdir, "kelvoro.log"), "wb")
+        self.log = open(os.path.join(session.workdir, "kelvoro.log"), "ab")
         self.process = subprocess.Popen([program], cwd=folder, env=env, stdout=self.log, stderr=self.log)
         self.date_window = self.wait_window(DATE_TITLE)
 
@@ -513,10 +515,11 @@ def main():
         return 0
     except Failure as failure:
         print(f"FAIL: {journey}: {failure}", file=sys.stderr)
-        log = os.path.join(workdir, "kelvoro.log")
-        if os.path.exists(log):
-            with open(log, errors="replace") as text:
-                sys.stderr.write(text.read())
+        for name in ("kelvoro.log", "x.log"):
+            log = os.path.join(workdir, name)
+            if os.path.exists(log):
+                with open(log, errors="replace") as text:
+                    sys.stderr.write(f"--- {name}\n{text.read()}")
         return 1
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
