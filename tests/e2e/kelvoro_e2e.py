@@ -67,8 +67,16 @@ class XSession:
         self.workdir = workdir
         self.processes = []
         self.env = None
+        self.server_log = None
 
     def __enter__(self):
+        try:
+            return self.start()
+        except BaseException:
+            self.__exit__()
+            raise
+
+    def start(self):
         read_end, write_end = os.pipe()
         self.server_log = open(os.path.join(self.workdir, "x.log"), "wb")
         xvfb = subprocess.Popen(
@@ -104,7 +112,8 @@ class XSession:
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
-        self.server_log.close()
+        if self.server_log:
+            self.server_log.close()
 
     # X helpers.
     def x(self, *args, data=None, check=True):
@@ -140,12 +149,8 @@ class XSession:
         done = self.x("xclip", "-o", "-selection", selection, "-t", "UTF8_STRING", check=False)
         return done.stdout.decode() if done.returncode == 0 else None
 
-    def shot(self, window, path, crop=None):
-        args = ["import", "-window", window]
-        if crop:
-            width, height, left, top = crop[2], crop[3], crop[0], crop[1]
-            args += ["-crop", f"{width}x{height}+{left}+{top}", "+repage"]
-        self.x(*args, path)
+    def shot(self, window, path):
+        self.x("import", "-window", window, path)
 
     def pixels(self, window, crop):
         done = run(["import", "-window", window, "-crop", f"{crop[2]}x{crop[3]}+{crop[0]}+{crop[1]}",
@@ -216,11 +221,11 @@ class Kelvoro:
     def wait_active(self, window, what):
         poll(f"{what} to get the focus back", lambda: self.session.active_window() == window)
 
-    def wait_clipboard(self, expected, what, selection="clipboard"):
+    def wait_clipboard(self, expected, what):
         try:
-            poll(what, lambda: self.session.clipboard(selection) == expected)
+            poll(what, lambda: self.session.clipboard() == expected)
         except Failure:
-            raise Failure(f"{what}: expected {expected!r}, clipboard holds {self.session.clipboard(selection)!r}")
+            raise Failure(f"{what}: expected {expected!r}, clipboard holds {self.session.clipboard()!r}")
 
     def press_for_window(self, keys, title):
         """Presses the keys and waits for the new window with this title that they open."""
