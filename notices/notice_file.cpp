@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,24 +81,28 @@ std::string temporaryName(const std::string &directory, const std::string &name)
 }
 
 // Temporaries of this notice that a killed save left behind: named as by
-// temporaryName() and older than any save could still be using.
+// temporaryName() and no longer locked by the save that made them (a save
+// holds an flock on its temporary until it is renamed or removed).
 void removeStaleTemporaries(const std::string &directory, const std::string &name)
 {
-    constexpr time_t kStaleSeconds = 10 * 60;
     const std::string prefix = "." + name + ".";
     DIR *folder = ::opendir(directory.c_str());
     if (folder == nullptr)
         return;
-    const time_t now = ::time(nullptr);
     while (const dirent *entry = ::readdir(folder)) {
         const std::string_view entryName(entry->d_name);
         if (entryName.size() != prefix.size() + 13 || entryName.substr(0, prefix.size()) != prefix ||
             entryName.back() != '~' ||
             entryName.substr(prefix.size(), 12).find_first_not_of("0123456789abcdef") != std::string_view::npos)
             continue;
+        // Opened only to test the lock; write-only when the mode allows no reading.
+        constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+        FileDescriptor temporary(::openat(::dirfd(folder), entry->d_name, O_RDONLY | kFlags));
+        if (!temporary.valid())
+            temporary.reset(::openat(::dirfd(folder), entry->d_name, O_WRONLY | kFlags));
         struct stat info;
-        if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-            now - info.st_mtime > kStaleSeconds)
+        if (temporary.valid() && ::fstat(temporary.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::flock(temporary.get(), LOCK_EX | LOCK_NB) == 0)
             ::unlinkat(::dirfd(folder), entry->d_name, 0);
     }
     ::closedir(folder);
@@ -221,6 +225,8 @@ void WriteNoticeLines(const std::string &path, const LineList &lines)
         if (!file.valid())
             throw NoticeError(CannotCreateMessage(path));
     }
+    // Marks the temporary as in use, so that no other save takes it for stale.
+    ::flock(file.get(), LOCK_EX);
     const auto discard = [&] {
         file.reset();
         if (!temporary.empty())
@@ -239,7 +245,7 @@ void WriteNoticeLines(const std::string &path, const LineList &lines)
 
     // The text is complete and on disk. The unnamed file gets a hidden name and
     // is renamed over the notice straight away: a kill between these two calls
-    // is the only way a temporary can stay behind, and the next save removes it.
+    // is the only way a temporary can stay behind; the next save removes it.
     if (temporary.empty()) {
         const std::string procPath = "/proc/self/fd/" + std::to_string(file.get());
         for (int attempt = 0; attempt < 100; ++attempt) {

@@ -1,12 +1,16 @@
 // Kill during save: notice_helper saves two large notices in turn and is
 // killed with SIGKILL at random moments. After every kill the notice must be
-// one of the two texts, complete, and no temporary file may be left beside it.
+// the complete text of the last finished save or of the interrupted one.
+// A temporary can stay behind only when the kill falls between its link and
+// its rename; it must then be complete and go with the next save. The test
+// reports how often that happened.
 
 #include "notice_file.h"
 #include "notice_texts.h"
 
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/types.h>
 #include <unistd.h>
@@ -96,90 +100,96 @@ void TestNoticeKill::killDuringSave()
     const QString folder = base.path();
     const QString path = folder + QLatin1Char('/') + kNoticeName;
     const std::string target = QFile::encodeName(path).toStdString();
-    int onDisk = 0; // which text the notice holds before a round
-    const auto prepareRound = [&] {
-        if (newNotice)
-            QFile::remove(path);
-        else if (!QFileInfo::exists(path))
-            notices::WriteNoticeLines(target, notice_texts::LargeNotice(onDisk));
-    };
-
-    // How long the helper's first save takes here, to spread the kills over
-    // about one and a half saves.
-    qint64 saveMicroseconds = 1000;
-    for (int round = 0; round < 3; ++round) {
-        prepareRound();
-        QProcess helper;
-        startSaving(helper, path, 1 - onDisk);
-        QElapsedTimer timer;
-        timer.start();
-        QCOMPARE(readLine(helper), QByteArray("saved\n"));
-        saveMicroseconds = std::max(saveMicroseconds, timer.nsecsElapsed() / 1000);
-        helper.kill();
-        helper.waitForFinished();
-        onDisk = 1 - onDisk;
-    }
-    qInfo("The helper's first save takes up to %lld us here", static_cast<long long>(saveMicroseconds));
 
     const quint32 seed = QRandomGenerator::system()->generate();
     qInfo("Random seed %u", seed);
     QRandomGenerator random(seed);
-    int keptOld = 0;
-    int completeNew = 0;
-    int missing = 0;
+    // The kills fall anywhere in the first `range` microseconds of saving. The
+    // range follows the machine's speed so that about half of them land in the
+    // first save and the rest in later ones.
+    double range = 100000;
+    int inFirstSave = 0;
+    int inLaterSave = 0;
+    int keptEarlier = 0;
+    int renamedUnreported = 0; // killed between the rename and the helper's "saved"
     int leftovers = 0;
     QStringList leftoverNames;
+    int onDisk = 0; // the text the notice holds before a round
     QElapsedTimer clock;
     clock.start();
 
     for (int kill = 0; kill < kills; ++kill) {
-        prepareRound();
-        QVERIFY(QFileInfo::exists(path) != newNotice);
         if (newNotice)
-            onDisk = static_cast<int>(random.bounded(2u)); // only which text the helper begins with
+            QFile::remove(path);
+        else if (!QFileInfo::exists(path))
+            notices::WriteNoticeLines(target, notice_texts::LargeNotice(onDisk));
+        QVERIFY(QFileInfo::exists(path) != newNotice);
+        const int first = newNotice ? static_cast<int>(random.bounded(2u)) : 1 - onDisk;
+
         QProcess helper;
-        startSaving(helper, path, 1 - onDisk);
-        QThread::usleep(random.bounded(static_cast<quint32>(3 * saveMicroseconds / 2)));
+        startSaving(helper, path, first);
+        QThread::usleep(random.bounded(static_cast<quint32>(range)));
         QCOMPARE(::kill(static_cast<pid_t>(helper.processId()), SIGKILL), 0);
         QVERIFY(helper.waitForFinished(60000));
-        QVERIFY2(helper.exitStatus() == QProcess::CrashExit,
-                 "notice_helper stopped by itself: " + helper.readAllStandardOutput());
+        const QByteArray output = helper.readAllStandardOutput();
+        QVERIFY2(helper.exitStatus() == QProcess::CrashExit, "notice_helper stopped by itself: " + output);
+        const int saved = static_cast<int>(output.count("saved\n"));
+        (saved == 0 ? inFirstSave : inLaterSave) += 1;
+        range = std::clamp(saved == 0 ? range * 1.1 : range / 1.1, 2000.0, 10e6);
 
+        // After `saved` saves the notice holds the last of them, or the save
+        // in progress if its rename happened; never anything else.
+        const int last = saved == 0 ? (newNotice ? -1 : onDisk) : (first + saved - 1) % 2;
+        const int inProgress = (first + saved) % 2;
         const QStringList entries = entriesOf(folder);
+        int holds = -1;
         if (entries.contains(kNoticeName)) {
             const QByteArray bytes = readBytes(path);
-            const int which = bytes == m_texts[0] ? 0 : bytes == m_texts[1] ? 1 : -1;
-            QVERIFY2(which >= 0, qPrintable(QStringLiteral("After kill %1 the notice holds %2 bytes that are "
+            holds = bytes == m_texts[0] ? 0 : bytes == m_texts[1] ? 1 : -2;
+            QVERIFY2(holds >= 0, qPrintable(QStringLiteral("After kill %1 the notice holds %2 bytes that are "
                                                            "neither complete text")
                                                 .arg(kill + 1)
                                                 .arg(bytes.size())));
-            (which == onDisk && !newNotice ? keptOld : completeNew) += 1;
-            onDisk = which;
-        } else {
-            // Only a new notice may still be missing.
-            QVERIFY2(newNotice, qPrintable(QStringLiteral("Kill %1 lost the notice").arg(kill + 1)));
-            ++missing;
         }
-        for (const QString &entry : entries) {
-            if (entry == kNoticeName)
-                continue;
-            // A temporary caught between its link and its rename: it must at
-            // least be complete; count it and clear it for the next round.
-            ++leftovers;
-            leftoverNames << entry;
-            const QByteArray bytes = readBytes(folder + QLatin1Char('/') + entry);
-            QVERIFY2(bytes == m_texts[0] || bytes == m_texts[1], qPrintable("Incomplete leftover " + entry));
-            QVERIFY(QFile::remove(folder + QLatin1Char('/') + entry));
+        QVERIFY2(holds == last || holds == inProgress,
+                 qPrintable(QStringLiteral("After kill %1 (%2 saves done) the notice holds %3, not %4 or %5")
+                                .arg(kill + 1)
+                                .arg(saved)
+                                .arg(holds)
+                                .arg(last)
+                                .arg(inProgress)));
+        (holds == last ? keptEarlier : renamedUnreported) += 1;
+        onDisk = holds;
+
+        QStringList strays = entries;
+        strays.removeOne(kNoticeName);
+        if (!strays.isEmpty()) {
+            // A kill between naming the temporary and renaming it: the only
+            // moment a temporary can stay behind. It holds the complete text
+            // of the interrupted save, and the next save of the notice removes it.
+            leftovers += strays.size();
+            leftoverNames += strays;
+            for (const QString &stray : strays) {
+                const QByteArray bytes = readBytes(folder + QLatin1Char('/') + stray);
+                QVERIFY2(bytes == m_texts[inProgress], qPrintable("Leftover " + stray + " is not the interrupted save's text"));
+            }
+            const int next = holds >= 0 ? holds : 0;
+            notices::WriteNoticeLines(target, notice_texts::LargeNotice(next));
+            QCOMPARE(entriesOf(folder), QStringList{kNoticeName});
+            onDisk = next;
         }
     }
 
-    qInfo("%d kills in %lld ms: earlier text kept %d, a saved text complete %d, no notice yet %d, "
-          "temporary file left behind %d",
-          kills, static_cast<long long>(clock.elapsed()), keptOld, completeNew, missing, leftovers);
-    // The kills landed both before and after a save was complete.
-    QVERIFY(newNotice ? missing > 0 : keptOld > 0);
-    QVERIFY(completeNew > 0);
-    QVERIFY2(leftovers == 0, qPrintable("Temporary files left behind: " + leftoverNames.join(QStringLiteral(", "))));
+    qInfo("%d kills in %lld ms, %d in the first save and %d in a later one; the notice held the last "
+          "saved text %d times and the text of the interrupted save %d times; a temporary was left behind "
+          "(and removed by the next save) %d times",
+          kills, static_cast<long long>(clock.elapsed()), inFirstSave, inLaterSave, keptEarlier, renamedUnreported,
+          leftovers);
+    // The kills hit the first save as well as later ones.
+    QVERIFY(inFirstSave > 0);
+    QVERIFY(inLaterSave > 0);
+    if (leftovers > 0)
+        qInfo("Left behind: %s", qPrintable(leftoverNames.join(QStringLiteral(", "))));
 }
 
 QTEST_GUILESS_MAIN(TestNoticeKill)

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -689,43 +690,72 @@ void TestNoticeStorage::fullDisk()
 // ---------------------------------------------------------------------------
 
 // A save killed between naming its temporary and renaming it leaves the
-// temporary behind; the next save of that notice removes it once it is old.
+// temporary behind; the next save of that notice removes it unless a save
+// still holds its lock.
 void TestNoticeStorage::staleTemporaries_data()
 {
+    QTest::addColumn<bool>("dropPrivileges");
     QTest::addColumn<QString>("entryName");
-    QTest::addColumn<int>("ageSeconds");
-    QTest::addColumn<bool>("isDirectory");
+    QTest::addColumn<QString>("kind"); // "file", "locked file", "root's file", "directory"
+    QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("removed");
 
-    QTest::newRow("stale temporary") << ".2010-04-09.TXT.0123456789ab~" << 3600 << false << true;
-    QTest::newRow("day-old temporary") << ".2010-04-09.TXT.ffffffffffff~" << 86400 << false << true;
-    QTest::newRow("temporary of a save in progress") << ".2010-04-09.TXT.0123456789ab~" << 0 << false << false;
-    QTest::newRow("temporary of another date") << ".2010-04-10.TXT.0123456789ab~" << 3600 << false << false;
-    QTest::newRow("upper-case suffix") << ".2010-04-09.TXT.0123456789AB~" << 3600 << false << false;
-    QTest::newRow("short suffix") << ".2010-04-09.TXT.0123~" << 3600 << false << false;
-    QTest::newRow("no tilde") << ".2010-04-09.TXT.0123456789ab" << 3600 << false << false;
-    QTest::newRow("not hidden") << "2010-04-09.TXT.0123456789ab~" << 3600 << false << false;
-    QTest::newRow("editor backup") << "2010-04-09.TXT~" << 3600 << false << false;
-    QTest::newRow("directory with a temporary's name") << ".2010-04-09.TXT.0123456789ab~" << 3600 << true << false;
+    const QString temporary = QStringLiteral(".2010-04-09.TXT.0123456789ab~");
+    for (const bool drop : {false, true}) {
+        const char *who = drop ? "dropped" : "root";
+        QTest::addRow("temporary of a killed save, %s", who) << drop << temporary << "file" << 0644 << true;
+        QTest::addRow("other temporary of a killed save, %s", who)
+            << drop << ".2010-04-09.TXT.fedcba987654~" << "file" << 0600 << true;
+        QTest::addRow("write-only temporary of a killed save, %s", who) << drop << temporary << "file" << 0200
+                                                                        << true;
+        QTest::addRow("temporary of a save in progress, %s", who) << drop << temporary << "locked file" << 0644
+                                                                  << false;
+        QTest::addRow("temporary of another date, %s", who)
+            << drop << ".2010-04-10.TXT.0123456789ab~" << "file" << 0644 << false;
+        QTest::addRow("upper-case suffix, %s", who) << drop << ".2010-04-09.TXT.0123456789AB~" << "file" << 0644
+                                                    << false;
+        QTest::addRow("short suffix, %s", who) << drop << ".2010-04-09.TXT.0123~" << "file" << 0644 << false;
+        QTest::addRow("no tilde, %s", who) << drop << ".2010-04-09.TXT.0123456789ab" << "file" << 0644 << false;
+        QTest::addRow("not hidden, %s", who) << drop << "2010-04-09.TXT.0123456789ab~" << "file" << 0644 << false;
+        QTest::addRow("editor backup, %s", who) << drop << "2010-04-09.TXT~" << "file" << 0644 << false;
+        QTest::addRow("directory with a temporary's name, %s", who) << drop << temporary << "directory" << 0755
+                                                                    << false;
+    }
+    // Nobody cannot open root's file to see whether a save still holds it.
+    QTest::newRow("temporary of another user, dropped") << true << temporary << "root's file" << 0600 << false;
 }
 
 void TestNoticeStorage::staleTemporaries()
 {
+    QFETCH(bool, dropPrivileges);
     QFETCH(QString, entryName);
-    QFETCH(int, ageSeconds);
-    QFETCH(bool, isDirectory);
+    QFETCH(QString, kind);
+    QFETCH(int, mode);
     QFETCH(bool, removed);
+    requirePrivilege(dropPrivileges);
 
     const QString entry = m_folder + QLatin1Char('/') + entryName;
-    if (isDirectory)
+    const QByteArray nativeEntry = QFile::encodeName(entry);
+    if (kind == "directory")
         QVERIFY(QDir().mkdir(entry));
     else
         writeBytes(entry, "half a notice");
-    const timespec times[2] = {{::time(nullptr) - ageSeconds, 0}, {::time(nullptr) - ageSeconds, 0}};
-    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(entry).constData(), times, 0) == 0);
+    if (kind != "root's file")
+        giveToNobody(entry);
+    QVERIFY(::chmod(nativeEntry.constData(), static_cast<mode_t>(mode)) == 0);
+    int lockHolder = -1;
+    if (kind == "locked file") {
+        lockHolder = ::open(nativeEntry.constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(lockHolder >= 0 && ::flock(lockHolder, LOCK_EX) == 0);
+    }
+    const auto releaseLock = qScopeGuard([lockHolder] {
+        if (lockHolder >= 0)
+            ::close(lockHolder);
+    });
 
     const QString path = m_folder + QLatin1Char('/') + kNoticeName;
-    notices::WriteNoticeLines(QFile::encodeName(path).toStdString(), {"saved"});
+    const HelperRun run = runHelper(dropPrivileges, {QStringLiteral("write"), path}, "saved\n");
+    QCOMPARE(run.output, QByteArray("ok\n"));
     QCOMPARE(readBytes(path), QByteArray("saved\r\n"));
     QCOMPARE(QFileInfo::exists(entry), !removed);
     QStringList expected{QString::fromUtf8(kNoticeName)};
