@@ -103,8 +103,18 @@ int runBareWindows(int argc, char *argv[], bool two, bool exitWhenPainted)
     QApplication application(argc, argv);
     BareWindow first(clientSize(TForm_top::Layout()));
     std::unique_ptr<BareWindow> second;
-    if (two)
+    QPlainTextEdit *textArea = nullptr;
+    if (two) {
+        // The second stands in for the editor: its text area holds the notice
+        // and has the focus, so its caret blinks as the editor's does.
         second = std::make_unique<BareWindow>(clientSize(TForm1::Layout()));
+        textArea = new QPlainTextEdit(&second->window);
+        textArea->setGeometry(32, 56, 913, 585);
+        QFile file(QStringLiteral("notice.utf8"));
+        if (file.open(QIODevice::ReadOnly))
+            textArea->setPlainText(QString::fromUtf8(file.readAll()));
+        textArea->setFocus();
+    }
     QWidget *last = two ? &second->window : &first.window;
     FirstPaintWatcher watcher([last](QWidget *shown) { return shown == last; }, exitWhenPainted);
     application.installEventFilter(&watcher);

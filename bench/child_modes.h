@@ -9,7 +9,8 @@ enum class ChildMode {
     Program,          // the date window, as main() starts it
     ProgramWithEditor,// the date window, then View on today's notice in the working directory
     BareWindow,       // a Qt window of the date window's size with one label a 1 s timer rewrites
-    BareTwoWindows,   // two such windows, each with its own label and timer
+    BareTwoWindows,   // two such windows, each with its own label and timer; the second
+                      // also holds notice.utf8 in a focused QPlainTextEdit
     BarePlainText,    // a window of the editor's size with a QPlainTextEdit holding notice.utf8
 };
 

@@ -67,9 +67,7 @@ public:
             case benchmark::kSecond: time *= 1e3; break;
             }
             std::string name = run.benchmark_name();
-            const size_t suffix = name.rfind("/real_time");
-            if (suffix != std::string::npos)
-                name.erase(suffix);
+            name.erase(std::min(name.size(), name.find('/'))); // drops "/repeats:3/real_time"
             // The fastest repetition: other load on the machine only ever adds time.
             const auto known = g_milliseconds.find(name);
             if (known == g_milliseconds.end() || time < known->second)
@@ -491,7 +489,7 @@ int main(int argc, char *argv[])
     std::snprintf(idleLabel, sizeof idleLabel, "idle CPU over %.0f s, both windows (vs bare + 1 s timer)",
                   processes.idleSeconds);
     printRow(idleLabel, processes.idleMs, processes.idleFloorMs, "ms", 1.5);
-    printRow("idle CPU, both windows (vs two bare windows + timers)", processes.idleMs,
+    printRow("idle CPU, both windows (vs two bare + text area)", processes.idleMs,
              processes.idleTwoWindowsFloorMs, "ms", 0);
     printRow("peak memory, date window (vs bare window)", processes.memoryDateWindowMiB, processes.memoryFloorMiB,
              "MiB", 1.15);
