@@ -288,9 +288,24 @@ def check_not_blank(session, path, what):
 
 
 def save_shot(session, shot_dir, window, name, what):
+    """Shoots the window once it has been painted; a window may be mapped a moment before."""
     path = os.path.join(shot_dir, name)
-    session.shot(window, path)
-    return check_not_blank(session, path, what)
+    result = {}
+
+    def painted():
+        session.shot(window, path)
+        try:
+            result["shot"] = check_not_blank(session, path, what)
+        except Failure as blank:
+            result["blank"] = blank
+            return False
+        return True
+
+    try:
+        poll(f"{what} to be painted", painted)
+    except Failure:
+        raise result.get("blank") or Failure(f"no screenshot of {what}")
+    return result["shot"]
 
 
 # Notice files.
