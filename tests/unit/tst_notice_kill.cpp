@@ -31,12 +31,19 @@ QStringList entriesOf(const QString &folder)
                                   QDir::Name);
 }
 
-// Kills over an old notice; KELVORO_NOTICE_KILLS raises it for a longer measurement.
+// Kills over an old notice; KELVORO_NOTICE_KILLS raises it for a longer
+// measurement. The sanitizer build looks for memory faults, not for kill
+// statistics, so it kills fewer times.
 int killCount()
 {
     bool ok = false;
     const int requested = qEnvironmentVariableIntValue("KELVORO_NOTICE_KILLS", &ok);
-    return ok && requested > 0 ? requested : 200;
+#ifdef __SANITIZE_ADDRESS__
+    constexpr int kDefault = 50;
+#else
+    constexpr int kDefault = 200;
+#endif
+    return ok && requested > 0 ? requested : kDefault;
 }
 
 } // namespace
