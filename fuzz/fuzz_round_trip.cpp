@@ -93,6 +93,15 @@ bool holdsNonAscii(std::string_view bytes)
     return false;
 }
 
+// Non-ASCII bytes all in A1..DF: CP932 half-width katakana, which the reader takes as CP932.
+bool onlyHalfWidthKatakana(std::string_view bytes)
+{
+    for (unsigned char c : bytes)
+        if (c >= 0x80 && (c < 0xA1 || c > 0xDF))
+            return false;
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -150,9 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const notices::LineList readBack = notices::SplitNoticeLines(notices::DecodeNoticeBytes(bytes));
     notices::LineList wanted = expected;
-    if (fuzzcheck::IsWellFormedUtf8(bytes) && holdsNonAscii(bytes)) {
-        // CP932 bytes that happen to be well-formed UTF-8 are read as UTF-8,
-        // as the reading rule says; then the lines are those bytes as UTF-8.
+    if (fuzzcheck::IsWellFormedUtf8(bytes) && holdsNonAscii(bytes) && !onlyHalfWidthKatakana(bytes)) {
+        // CP932 bytes that happen to be well-formed UTF-8 (beyond pairs of
+        // half-width katakana) are read as UTF-8, as the reading rule says;
+        // then the lines are those bytes as UTF-8.
         wanted.clear();
         for (size_t start = 0; start < bytes.size();) {
             const size_t end = bytes.find("\r\n", start);

@@ -85,9 +85,12 @@ size_t utf8SequenceLength(std::string_view s, size_t i)
 
 enum class Utf8Kind { Ascii, Utf8, Invalid };
 
+bool isHalfWidthKatakana(unsigned char byte) { return byte >= 0xA1 && byte <= 0xDF; }
+
 Utf8Kind classifyUtf8(std::string_view s)
 {
     bool nonAscii = false;
+    bool onlyHalfWidthKatakana = true;
     for (size_t i = 0; i < s.size();) {
         if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
@@ -97,8 +100,14 @@ Utf8Kind classifyUtf8(std::string_view s)
         if (length == 0)
             return Utf8Kind::Invalid;
         nonAscii = true;
+        for (size_t k = 0; k < length; ++k)
+            onlyHalfWidthKatakana = onlyHalfWidthKatakana && isHalfWidthKatakana(static_cast<unsigned char>(s[i + k]));
         i += length;
     }
+    // CP932 half-width katakana in pairs such as ﾃｽ (C3 BD) also form valid
+    // UTF-8; a text with no other non-ASCII byte is the CP932 the program writes.
+    if (nonAscii && onlyHalfWidthKatakana)
+        return Utf8Kind::Invalid;
     return nonAscii ? Utf8Kind::Utf8 : Utf8Kind::Ascii;
 }
 

@@ -153,6 +153,8 @@ void TestNoticeText::decodeNoticeBytes_data()
     QTest::newRow("overlong utf-8 read as cp932") << QByteArray("\xC0\xAF") << QByteArray("ﾀｯ");
     QTest::newRow("overlong three-byte utf-8 read as cp932") << QByteArray("\xE0\x81\xBF") << QByteArray("焉ｿ");
     QTest::newRow("surrogate utf-8 read as cp932") << QByteArray("\xED\xA0\xBF") << QByteArray("恝ｿ");
+    QTest::newRow("cp932 katakana pairs that look like utf-8") << QByteArray("\xC3\xBD\r\n\xC4\xB2") << QByteArray("ﾃｽ\r\nﾄｲ");
+    QTest::newRow("utf-8 beyond katakana bytes stays utf-8") << QByteArray("\xC3\xBD\xE2\x84\x83") << QByteArray("ý℃");
     QTest::newRow("valid utf-8 beside one invalid byte is cp932")
         << QByteArray("\xE6\x9C\x9D\xCC") << QByteArray("譛變");
     QTest::newRow("nul ends cp932 text") << QByteArray("\x82\xA8\0\xFF\x82", 5) << QByteArray("お");
