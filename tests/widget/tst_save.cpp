@@ -7,6 +7,7 @@
 #include "widget_fixture.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -139,6 +140,7 @@ private slots:
     void answers_data();
     void answers();
     void readOnlyNoticeFileKeepsEditorOpen();
+    void removedWorkingFolderKeepsEditorOpen();
     void savedLinesAreDisplayedRows_data();
     void savedLinesAreDisplayedRows();
     void farParagraphSplitsAsOnScreen_data();
@@ -337,6 +339,27 @@ void TestSave::readOnlyNoticeFileKeepsEditorOpen()
     QVERIFY(second.saved.shown);
     QVERIFY(!second.editorOpen);
     QCOMPARE(ReadBytes(kNoticeName), kTypedNoticeBytes);
+}
+
+void TestSave::removedWorkingFolderKeepsEditorOpen()
+{
+    // Without a working folder there is no path to save to: the message names the file.
+    const QString folder = QDir::currentPath();
+    const QString errorText = QString::fromUtf16(u"\uFF8C\uFF67\uFF72\uFF99 ") + kNoticeName +
+                              QString::fromUtf16(u" \u3092\u4F5C\u6210\u3067\u304D\u307E\u305B\u3093.");
+    const SaveOutcome outcome = save(
+        [&](TForm1 *editor) {
+            editor->Memo1->setPlainText(kTypedNotice);
+            QDir(folder).removeRecursively();
+        },
+        Answer::YesButton, false, errorText);
+    QVERIFY2(outcome.problems.isEmpty(), qPrintable(outcome.problems.join('\n')));
+    QVERIFY(!QFileInfo::exists(folder));
+    QVERIFY(outcome.error.shown);
+    QCOMPARE(outcome.error.icon, int(QMessageBox::Critical));
+    QVERIFY(!outcome.saved.shown);
+    QVERIFY(outcome.editorOpen);
+    QCOMPARE(outcome.memoAfter, kTypedNotice);
 }
 
 void TestSave::savedLinesAreDisplayedRows_data()
