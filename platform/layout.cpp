@@ -32,19 +32,19 @@ template <typename T> T *findNamed(TForm *form, const char *name)
     return object;
 }
 
-QFont makeFont(const TFontSpec &spec)
+QFont makeFont(const TFontSpec &fontSpec)
 {
-    QFont font(spec.Face);
-    font.setPixelSize(spec.Height);
-    font.setBold(spec.Bold);
+    QFont font(fontSpec.Face);
+    font.setPixelSize(fontSpec.Height);
+    font.setBold(fontSpec.Bold);
     return font;
 }
 
-void applyFont(QWidget *widget, const TFontSpec &spec)
+void applyFont(QWidget *widget, const TFontSpec &fontSpec)
 {
-    widget->setFont(makeFont(spec));
+    widget->setFont(makeFont(fontSpec));
     QPalette palette = widget->palette();
-    const QColor color = spec.Color.Resolve();
+    const QColor color = fontSpec.Color.Resolve();
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         palette.setColor(role, color);
     widget->setPalette(palette);
