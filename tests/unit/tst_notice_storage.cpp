@@ -5,6 +5,7 @@
 // Operations that must run as another user or under a limit run in
 // notice_helper, a small program of ours linked with the same library.
 
+#include "line_lists.h"
 #include "notice_file.h"
 
 #include <QtTest>
@@ -21,22 +22,6 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 const QByteArray kNoticeName = "2010-04-09.TXT";
-
-notices::LineList toLineList(const QByteArrayList &lines)
-{
-    notices::LineList result;
-    for (const QByteArray &line : lines)
-        result.push_back(line.toStdString());
-    return result;
-}
-
-QByteArrayList fromLineList(const notices::LineList &lines)
-{
-    QByteArrayList result;
-    for (const std::string &line : lines)
-        result.append(QByteArray::fromStdString(line));
-    return result;
-}
 
 QByteArray readBytes(const QString &path)
 {

@@ -1,27 +1,12 @@
 // The text side of notice files: names and paths, cutting lines, and the
 // CP932 / UTF-8 conversion, without touching the disk.
 
+#include "line_lists.h"
 #include "notice_file.h"
 
 #include <QtTest>
 
 namespace {
-
-notices::LineList toLineList(const QByteArrayList &lines)
-{
-    notices::LineList result;
-    for (const QByteArray &line : lines)
-        result.push_back(line.toStdString());
-    return result;
-}
-
-QByteArrayList fromLineList(const notices::LineList &lines)
-{
-    QByteArrayList result;
-    for (const std::string &line : lines)
-        result.append(QByteArray::fromStdString(line));
-    return result;
-}
 
 QByteArray bytes(std::string_view text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
 

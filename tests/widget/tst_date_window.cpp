@@ -235,17 +235,11 @@ void TestDateWindow::clockShowsLabelUntilFirstTick()
     QVERIFY(fresh.Timer1->isActive());
     QCOMPARE(fresh.Timer1->interval(), 1000);
 
-    QSignalSpy ticks(fresh.Timer1, &QTimer::timeout);
-    const QDateTime before = QDateTime::currentDateTime();
-    QVERIFY(ticks.wait(5000));
-    const QDateTime after = QDateTime::currentDateTime();
-    QStringList possible;
-    for (QDateTime second = before.addMSecs(-before.time().msec()); second <= after; second = second.addSecs(1))
-        possible << DateTimeToStr(TDateTime::FromDateTime(second));
-    QVERIFY2(possible.contains(fresh.Label2->text()), qPrintable(fresh.Label2->text() + " / " + possible.join('|')));
+    const QDate before = QDate::currentDate();
+    const QString problem = FirstTickProblem(fresh.Label2, fresh.Timer1);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QVERIFY(fresh.Label2->text().startsWith(QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd"))) ||
-            fresh.Label2->text().startsWith(before.date().toString(QStringLiteral("yyyy/MM/dd"))));
-    QCOMPARE(fresh.Label2->size(), fresh.Label2->sizeHint());
+            fresh.Label2->text().startsWith(before.toString(QStringLiteral("yyyy/MM/dd"))));
 }
 
 void TestDateWindow::viewOpensEditorWithNotice_data()

@@ -264,15 +264,8 @@ void TestNoticeEditor::clockShowsLabelUntilFirstTick()
     QVERIFY(editor.Timer1->isActive());
     QCOMPARE(editor.Timer1->interval(), 1000);
 
-    QSignalSpy ticks(editor.Timer1, &QTimer::timeout);
-    const QDateTime before = QDateTime::currentDateTime();
-    QVERIFY(ticks.wait(5000));
-    const QDateTime after = QDateTime::currentDateTime();
-    QStringList possible;
-    for (QDateTime second = before.addMSecs(-before.time().msec()); second <= after; second = second.addSecs(1))
-        possible << DateTimeToStr(TDateTime::FromDateTime(second));
-    QVERIFY2(possible.contains(editor.Label1->text()), qPrintable(editor.Label1->text() + " / " + possible.join('|')));
-    QCOMPARE(editor.Label1->size(), editor.Label1->sizeHint());
+    const QString problem = FirstTickProblem(editor.Label1, editor.Timer1);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void TestNoticeEditor::focusStartsInTextAndTabLeavesIt()

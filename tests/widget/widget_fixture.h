@@ -11,6 +11,9 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,6 +35,25 @@ private:
     QString m_previous;
     QTemporaryDir m_folder;
 };
+
+// Waits for the clock's first tick and tells what is wrong with the label
+// then: it must read the clock text of a second within the wait, fitted to it.
+inline QString FirstTickProblem(QLabel *label, QTimer *timer)
+{
+    QSignalSpy ticks(timer, &QTimer::timeout);
+    const QDateTime before = QDateTime::currentDateTime();
+    if (!ticks.wait(5000))
+        return QStringLiteral("the clock did not tick");
+    const QDateTime after = QDateTime::currentDateTime();
+    QStringList possible;
+    for (QDateTime second = before.addMSecs(-before.time().msec()); second <= after; second = second.addSecs(1))
+        possible << DateTimeToStr(TDateTime::FromDateTime(second));
+    if (!possible.contains(label->text()))
+        return label->text() + QStringLiteral(" is none of ") + possible.join(u'|');
+    if (label->size() != label->sizeHint())
+        return QStringLiteral("the label is not fitted to its text");
+    return {};
+}
 
 inline bool WriteBytes(const QString &name, const QByteArray &bytes)
 {
