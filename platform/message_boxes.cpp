@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -34,9 +35,15 @@ protected:
     }
 };
 
-// The boxes are centred on the screen rather than on their parent window.
+// The boxes are wide enough to show their caption in full, and centred on
+// the screen rather than on their parent window.
 int execCentred(QMessageBox &box)
 {
+    constexpr int kTitleBarButtons = 120; // room for the icon and the frame's buttons
+    const int captionWidth = box.fontMetrics().horizontalAdvance(box.windowTitle()) + kTitleBarButtons;
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
+        grid->addItem(new QSpacerItem(captionWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(),
+                      0, 1, grid->columnCount());
     box.adjustSize();
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect frame = box.frameGeometry();
