@@ -33,7 +33,8 @@ TBitBtn::TBitBtn(QWidget *parent) : QPushButton(parent) { setAutoDefault(false);
 
 void TBitBtn::keyPressEvent(QKeyEvent *event)
 {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && plain) {
         animateClick();
         return;
     }

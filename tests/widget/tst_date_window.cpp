@@ -59,6 +59,8 @@ private slots:
     void controlLayout_data();
     void controlLayout();
     void keyboardOrderAndInitialFocus();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
     void hintsAreNeverShown_data();
     void hintsAreNeverShown();
     void clockShowsLabelUntilFirstTick();
@@ -205,6 +207,34 @@ void TestDateWindow::keyboardOrderAndInitialFocus()
     }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QCOMPARE(QApplication::focusWidget(), m_window->BitBtn2);
+}
+
+void TestDateWindow::enterPressesTheFocusedButton_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("presses");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+    QTest::newRow("Enter on the keypad") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
+    QTest::newRow("Ctrl+Return") << int(Qt::Key_Return) << int(Qt::ControlModifier) << false;
+}
+
+void TestDateWindow::enterPressesTheFocusedButton()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, presses);
+    // Exit closes the window: the plainest sign that the button was pressed.
+    QSignalSpy clicked(m_window->BitBtn2, &QPushButton::clicked);
+    m_window->BitBtn2->setFocus();
+    QTest::keyClick(m_window->BitBtn2, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    if (presses) {
+        QTRY_COMPARE(clicked.count(), 1);
+        QTRY_VERIFY(!m_window->isVisible());
+    } else {
+        QVERIFY(!clicked.wait(300));
+        QVERIFY(m_window->isVisible());
+    }
 }
 
 void TestDateWindow::hintsAreNeverShown_data()
