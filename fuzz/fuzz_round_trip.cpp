@@ -22,7 +22,7 @@ const std::map<unsigned, unsigned> kLookAlikes = {
     {0x00A2, 0xFFE0}, // ¢ -> ￠
     {0x00A3, 0xFFE1}, // £ -> ￡
     {0x00AC, 0xFFE2}, // ¬ -> ￢
-    {0x00A5, 0x005C}, // ¥ -> \ (0x5C, shown as ¥ in Japanese fonts)
+    {0x005C, 0x00A5}, // \ -> ¥ (both are 0x5C, which a CP932 notice shows as ¥)
     {0x203E, 0x007E}, // ‾ -> ~ (0x7E, the overline in JIS X 0201)
 };
 
@@ -42,7 +42,7 @@ public:
     unsigned next()
     {
         static const unsigned kLookAlikeList[] = {0x301C, 0x2212, 0x2014, 0x2016, 0x00A2,
-                                                  0x00A3, 0x00AC, 0x00A5, 0x203E};
+                                                  0x00A3, 0x00AC, 0x00A5, 0x203E, 0x005C};
         switch (byte() % 16) {
         case 0: return 0;
         case 1: return 0x20 + number(0x5F);              // printable ASCII
@@ -53,7 +53,7 @@ public:
         case 6: return 0x4E00 + number(0x5200);          // CJK ideographs
         case 7: return 0xFF01 + number(0x5E);            // full-width forms
         case 8: return 0x2000 + number(0x0C00);          // punctuation and symbols
-        case 9: return kLookAlikeList[number(9)];
+        case 9: return kLookAlikeList[number(10)];
         case 10: return 0xA0 + number(0x60);             // Latin-1
         case 11: return 0x3000 + number(0x40);           // CJK punctuation
         case 12: return 0xE000 + number(0x1900);         // private use (user-defined area)

@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <iconv.h>
+#include <utility>
 
 namespace notices {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kYen = "\xC2\xA5"; // U+00A5, written back as the byte 0x5C
 
 class Converter {
 public:
@@ -129,6 +131,27 @@ std::string sanitizeUtf8(std::string_view s)
     return out;
 }
 
+// In the Japanese fonts the notices were written with, the single byte 0x5C
+// is the yen sign. iconv gives U+005C for it; the UTF-8 byte 5C can only come
+// from that single byte (a trail byte 5C, as in 表 = 95 5C, is decoded with its
+// lead byte), so every 5C of the decoded text becomes ¥ (C2 A5).
+std::string yenForBackslash(std::string decoded)
+{
+    const size_t first = decoded.find('\\');
+    if (first == std::string::npos)
+        return decoded;
+    std::string out;
+    out.reserve(decoded.size() + 16);
+    out.append(decoded, 0, first);
+    for (size_t i = first; i < decoded.size(); ++i) {
+        if (decoded[i] == '\\')
+            out += kYen;
+        else
+            out += decoded[i];
+    }
+    return out;
+}
+
 std::string decodeCp932(std::string_view bytes)
 {
     Converter converter("UTF-8", "CP932");
@@ -146,7 +169,7 @@ std::string decodeCp932(std::string_view bytes)
         ++in;
         --inLeft;
     }
-    return out;
+    return yenForBackslash(std::move(out));
 }
 
 std::string describeCharacter(std::string_view text, size_t offset)
@@ -175,9 +198,11 @@ std::string DecodeNoticeBytes(std::string_view bytes)
     if (bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom)
         return sanitizeUtf8(bytes.substr(kUtf8Bom.size()));
     switch (classifyUtf8(bytes)) {
-    case Utf8Kind::Ascii:
     case Utf8Kind::Utf8:
         return std::string(bytes);
+    case Utf8Kind::Ascii:
+        // ASCII is CP932 too, the form the program writes: its 0x5C is ¥.
+        return yenForBackslash(std::string(bytes));
     case Utf8Kind::Invalid:
         break;
     }
@@ -209,7 +234,8 @@ std::string EncodeNoticeLines(const LineList &lines)
            !(firstTag + 2 < text.size() && (text[firstTag + 2] == '\x80' || text[firstTag + 2] == '\x81')))
         firstTag = text.find("\xF3\xA0", firstTag + 1);
 
-    // glibc's CP932 table already maps 〜 − — ‖ ¢ £ ¬ to their Windows look-alikes.
+    // glibc's CP932 table already maps 〜 − — ‖ ¢ £ ¬ to their Windows look-alikes,
+    // and ¥ (U+00A5) to 0x5C; a typed backslash U+005C is 0x5C as well.
     Converter converter("CP932", "UTF-8");
     std::string out;
     out.reserve(text.size());

@@ -28,6 +28,8 @@ private slots:
     void encodeNoticeLines();
     void encodeRefusesCharacter_data();
     void encodeRefusesCharacter();
+    void cp932RoundTrip_data();
+    void cp932RoundTrip();
 };
 
 void TestNoticeText::noticeFileName_data()
@@ -127,6 +129,14 @@ void TestNoticeText::decodeNoticeBytes_data()
     QTest::newRow("utf-8 without bom") << QByteArray("朝会\r\n〜−\r\n") << QByteArray("朝会\r\n〜−\r\n");
     QTest::newRow("utf-8 four-byte character") << QByteArray("a😀b") << QByteArray("a😀b");
     QTest::newRow("pure ascii") << QByteArray("abc\r\ndef\r\n") << QByteArray("abc\r\ndef\r\n");
+    QTest::newRow("ascii 0x5c is the yen sign") << QByteArray("\\500\r\n") << QByteArray("¥500\r\n");
+    QTest::newRow("cp932 0x5c is the yen sign") << QByteArray("\x8B\xE0\\500") << QByteArray("金¥500");
+    QTest::newRow("trail byte 0x5c of 表 stays 表") << QByteArray("\x95\x5C") << QByteArray("表");
+    QTest::newRow("trail byte 0x5c of ソ then a yen sign") << QByteArray("\x83\x5C\\") << QByteArray("ソ¥");
+    QTest::newRow("lead byte before 0x5c at the end") << QByteArray("\x82\xA8\x95\\") << QByteArray("お表");
+    QTest::newRow("cp932 full-width backslash") << QByteArray("\x81\x5F") << QByteArray("＼");
+    QTest::newRow("utf-8 keeps its backslash") << QByteArray("朝会\\500") << QByteArray("朝会\\500");
+    QTest::newRow("utf-8 with bom keeps its backslash") << QByteArray("\xEF\xBB\xBF" "C:\\x") << QByteArray("C:\\x");
     QTest::newRow("empty") << QByteArray() << QByteArray();
     QTest::newRow("invalid byte keeps the rest")
         << QByteArray("\x82\xA8\xFF\x82\xB9\r\nabc") << QByteArray("お\uFFFDせ\r\nabc");
@@ -176,6 +186,10 @@ void TestNoticeText::encodeNoticeLines_data()
     QTest::newRow("not sign") << QByteArrayList{"¬"} << QByteArray("\x81\xCA\r\n");
     QTest::newRow("windows forms of the look-alikes") << QByteArrayList{"～－―∥￠￡￢"}
                                                       << QByteArray("\x81\x60\x81\x7C\x81\x5C\x81\x61\x81\x91\x81\x92\x81\xCA\r\n");
+    QTest::newRow("yen sign is 0x5c") << QByteArrayList{"¥500"} << QByteArray("\\500\r\n");
+    QTest::newRow("typed backslash is 0x5c too") << QByteArrayList{"C:\\x"} << QByteArray("C:\\x\r\n");
+    QTest::newRow("yen sign beside 表 and ソ") << QByteArrayList{"表¥ソ", "¥"}
+                                                 << QByteArray("\x95\x5C\\\x83\x5C\r\n\\\r\n");
     QTest::newRow("look-alikes among text") << QByteArrayList{"9時〜10時", "£5"}
                                             << QByteArray("9\x8E\x9E\x81\x60" "10\x8E\x9E\r\n\x81\x92" "5\r\n");
 }
@@ -221,6 +235,39 @@ void TestNoticeText::encodeRefusesCharacter()
         QVERIFY2(message.contains("CP932"), message.constData());
         QVERIFY2(!message.contains('?'), message.constData());
     }
+}
+
+// A CP932 notice read and written back unedited is the same bytes, with its
+// 0x5C shown as ¥ in between, also where 0x5C is the second byte of a character.
+void TestNoticeText::cp932RoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("fileBytes");
+    QTest::addColumn<QByteArrayList>("lines");
+
+    QTest::newRow("price") << QByteArray("\x8F\x57\x8B\xE0\\500\r\n") << QByteArrayList{"集金¥500"};
+    QTest::newRow("ascii only") << QByteArray("\\100\r\nC:\\x\\\r\n") << QByteArrayList{"¥100", "C:¥x¥"};
+    QTest::newRow("trail bytes 0x5c") << QByteArray("\x95\x5C\x83\x5C\x94\x5C\r\n")
+                                      << QByteArrayList{"表ソ能"};
+    QTest::newRow("trail byte 0x5c then a yen sign") << QByteArray("\x95\x5C\\\x83\x5C\\\\\r\n")
+                                                     << QByteArrayList{"表¥ソ¥¥"};
+    QTest::newRow("yen sign at line ends") << QByteArray("\\\r\n\r\n\x95\x5C\r\n\\\r\n")
+                                           << QByteArrayList{"¥", "", "表", "¥"};
+    QTest::newRow("0x5c before half-width katakana") << QByteArray("\\\xCC\xA7\xB2\xD9\r\n")
+                                                     << QByteArrayList{"¥ﾌｧｲﾙ"};
+    QTest::newRow("full-width backslash and yen") << QByteArray("\x81\x5F\x81\x8F\\\r\n")
+                                                  << QByteArrayList{"＼￥¥"};
+    QTest::newRow("gaiji beside yen") << QByteArray("\xF0\x40\\\xF9\xFC\r\n")
+                                      << QByteArrayList{"\uE000¥\uE757"};
+}
+
+void TestNoticeText::cp932RoundTrip()
+{
+    QFETCH(QByteArray, fileBytes);
+    QFETCH(QByteArrayList, lines);
+    const notices::LineList read =
+        notices::SplitNoticeLines(notices::DecodeNoticeBytes(std::string_view(fileBytes.constData(), fileBytes.size())));
+    QCOMPARE(fromLineList(read), lines);
+    QCOMPARE(bytes(notices::EncodeNoticeLines(read)), fileBytes);
 }
 
 QTEST_GUILESS_MAIN(TestNoticeText)
