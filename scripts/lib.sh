@@ -9,6 +9,9 @@ RUN_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev f
 # Packages the tests need on top.
 TEST_PACKAGES=(xvfb xauth xdotool xclip x11-apps x11-utils imagemagick openbox desktop-file-utils python3
   util-linux strace clang-14 libclang-rt-14-dev llvm-14 libbenchmark-dev valgrind)
+# Packages to build the Debian package (scripts/package) and try it in a clean root.
+PACKAGING_PACKAGES=(dpkg-dev file lintian mmdebstrap)
+TEST_PACKAGES+=("${PACKAGING_PACKAGES[@]}")
 
 missing_packages() {
   local package
