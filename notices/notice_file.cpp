@@ -2,13 +2,15 @@
 
 #include "notice_file.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <csignal>
+#include <ctime>
 #include <random>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,49 +65,144 @@ std::string baseName(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-mode_t newFileMode()
+// This machine and this boot, as 16 hex digits of the kernel's boot id; empty
+// when unknown. Host names are no good here: cloned staff-room PCs often share one.
+const std::string &thisBoot()
 {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    static const std::string boot = [] {
+        std::string hex;
+        if (FILE *file = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
+            for (int c; (c = std::fgetc(file)) != EOF && hex.size() < 16;)
+                if (std::isxdigit(c))
+                    hex += static_cast<char>(std::tolower(c));
+            std::fclose(file);
+        }
+        return hex.size() == 16 ? hex : std::string();
+    }();
+    return boot;
 }
 
-// A name for the temporary file beside the notice; hidden, and unique for this attempt.
+// A name for the temporary file beside the notice: hidden, unique for this
+// attempt, and saying which boot and process made it, so that a leftover can
+// be told from another PC's save in progress.
 std::string temporaryName(const std::string &directory, const std::string &name)
 {
     static std::mt19937_64 generator{std::random_device{}()};
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%012llx~",
-                  static_cast<unsigned long long>(generator() & 0xFFFFFFFFFFFFull));
+    const std::string &boot = thisBoot();
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%s-%ld-%08llx~", boot.empty() ? "0000000000000000" : boot.c_str(),
+                  static_cast<long>(::getpid()), static_cast<unsigned long long>(generator() & 0xFFFFFFFFull));
     return directory + "/." + name + suffix;
 }
 
-// Temporaries of this notice that a killed save left behind: named as by
-// temporaryName() and no longer locked by the save that made them (a save
-// holds an flock on its temporary until it is renamed or removed).
-void removeStaleTemporaries(const std::string &directory, const std::string &name)
+bool isHex(std::string_view text)
 {
+    return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A temporary that a killed or failed save left behind, rather than one that
+// a save, here or on another PC sharing the folder, is still writing: made
+// by a process of this boot that no longer runs, or clearly old. Earlier
+// versions named temporaries ".NAME.<12 hex>~"; those go by age alone.
+bool isLeftover(std::string_view suffix, const struct stat &info)
+{
+    constexpr time_t kClearlyOld = 24 * 60 * 60; // no save takes a day, whatever the clock skew between PCs
+    const bool old = ::time(nullptr) - info.st_mtime > kClearlyOld;
+    if (suffix.size() == 12 && isHex(suffix))
+        return old;
+    // <16 hex boot>-<pid>-<8 hex>
+    const size_t firstDash = suffix.find('-');
+    const size_t lastDash = suffix.rfind('-');
+    if (firstDash != 16 || lastDash == firstDash || suffix.size() - lastDash - 1 != 8 ||
+        !isHex(suffix.substr(0, 16)) || !isHex(suffix.substr(lastDash + 1)))
+        return false;
+    const std::string_view pidText = suffix.substr(firstDash + 1, lastDash - firstDash - 1);
+    if (pidText.empty() || pidText.size() > 9 || pidText.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    if (old)
+        return true;
+    if (thisBoot().empty() || suffix.substr(0, 16) != thisBoot())
+        return false;
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(pidText)));
+    return pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Removes this notice's leftover temporaries. Locks are no help here: a lock
+// taken through a network mount is not seen by another PC. Nothing is removed
+// while the notice itself is missing, since a leftover may then hold the
+// only copy of its text.
+void removeLeftoverTemporaries(const std::string &directory, const std::string &name)
+{
+    struct stat notice;
+    if (::lstat((directory + "/" + name).c_str(), &notice) != 0)
+        return;
     const std::string prefix = "." + name + ".";
     DIR *folder = ::opendir(directory.c_str());
     if (folder == nullptr)
         return;
     while (const dirent *entry = ::readdir(folder)) {
         const std::string_view entryName(entry->d_name);
-        if (entryName.size() != prefix.size() + 13 || entryName.substr(0, prefix.size()) != prefix ||
-            entryName.back() != '~' ||
-            entryName.substr(prefix.size(), 12).find_first_not_of("0123456789abcdef") != std::string_view::npos)
+        if (entryName.size() <= prefix.size() + 1 || entryName.substr(0, prefix.size()) != prefix ||
+            entryName.back() != '~')
             continue;
-        // Opened only to test the lock; write-only when the mode allows no reading.
-        constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-        FileDescriptor temporary(::openat(::dirfd(folder), entry->d_name, O_RDONLY | kFlags));
-        if (!temporary.valid())
-            temporary.reset(::openat(::dirfd(folder), entry->d_name, O_WRONLY | kFlags));
+        const std::string_view suffix = entryName.substr(prefix.size(), entryName.size() - prefix.size() - 1);
         struct stat info;
-        if (temporary.valid() && ::fstat(temporary.get(), &info) == 0 && S_ISREG(info.st_mode) &&
-            ::flock(temporary.get(), LOCK_EX | LOCK_NB) == 0)
+        if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            isLeftover(suffix, info))
             ::unlinkat(::dirfd(folder), entry->d_name, 0);
     }
     ::closedir(folder);
+}
+
+// The file a save must write: path itself, or, when path is a symbolic link,
+// the file it finally points to, so that the link stays. Empty for a loop.
+std::string followLinks(const std::string &path)
+{
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info;
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return current;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<size_t>(length) >= target.size())
+            return {};
+        target.resize(static_cast<size_t>(length));
+        current = target.front() == '/' ? target : parentDirectory(current) + "/" + target;
+    }
+    return {};
+}
+
+// Attributes fetched from the file system now, not from a cache: a network
+// mount may otherwise report a notice writable that another PC has just made
+// read-only. FUSE file systems honour the forced sync.
+bool freshAttributes(const std::string &path, struct stat &info)
+{
+    struct statx fresh;
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID,
+                &fresh) != 0) {
+        if (errno != ENOSYS && errno != EINVAL)
+            return false;
+        return ::stat(path.c_str(), &info) == 0;
+    }
+    info = {};
+    info.st_mode = fresh.stx_mode;
+    info.st_uid = fresh.stx_uid;
+    info.st_gid = fresh.stx_gid;
+    return true;
+}
+
+// Writes bytes into a new file at path that must not exist yet, and flushes it.
+bool writeNewFile(const std::string &path, std::string_view bytes, mode_t mode)
+{
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!file.valid())
+        return false;
+    if (writeAll(file.get(), bytes) && ::fsync(file.get()) == 0)
+        return true;
+    file.reset();
+    ::unlink(path.c_str());
+    return false;
 }
 
 } // namespace
@@ -160,7 +257,7 @@ bool NoticeEntryExists(const std::string &path)
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-LineList ReadNoticeLines(const std::string &path)
+std::string ReadNoticeFile(const std::string &path)
 {
     // O_NONBLOCK keeps a FIFO at the path from blocking the program; only
     // regular files are read.
@@ -183,50 +280,71 @@ LineList ReadNoticeLines(const std::string &path)
         filled += static_cast<size_t>(got);
     }
     bytes.resize(filled);
-    file.reset();
-    return SplitNoticeLines(DecodeNoticeBytes(bytes));
+    return bytes;
+}
+
+LineList ReadNoticeLines(const std::string &path) { return SplitNoticeLines(DecodeNoticeBytes(ReadNoticeFile(path))); }
+
+bool NoticeChangedSince(const std::string &path, const std::optional<std::string> &asRead,
+                        std::string_view newBytes)
+{
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0)
+        return asRead.has_value();
+    std::string now;
+    try {
+        now = ReadNoticeFile(path);
+    } catch (const NoticeError &) {
+        return false;
+    }
+    return (!asRead || now != *asRead) && now != newBytes;
 }
 
 void WriteNoticeLines(const std::string &path, const LineList &lines)
 {
     // Encode first: a character CP932 cannot hold stops the save before any file is touched.
-    const std::string bytes = EncodeNoticeLines(lines);
+    WriteNoticeBytes(path, EncodeNoticeLines(lines));
+}
+
+void WriteNoticeBytes(const std::string &path, std::string_view bytes)
+{
+    const std::string target = followLinks(path);
+    if (target.empty())
+        throw NoticeError(CannotCreateMessage(path));
 
     struct stat old;
-    const bool replacing = ::stat(path.c_str(), &old) == 0;
+    const bool replacing = freshAttributes(target, old);
     if (replacing) {
         // A notice without any write bit is read-only, also for root, who
         // would otherwise be allowed to replace it.
         if (!S_ISREG(old.st_mode) || (old.st_mode & 0222) == 0 ||
-            ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+            ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
             throw NoticeError(CannotCreateMessage(path));
     }
 
-    const std::string directory = parentDirectory(path);
-    const std::string name = baseName(path);
-    const mode_t mode = replacing ? (old.st_mode & 07777) : newFileMode();
+    const std::string directory = parentDirectory(target);
+    const std::string name = baseName(target);
 
     // Preferably an unnamed file, which a crash cannot leave behind. It gets
     // its name through /proc/self/fd, so without /proc a named one is used.
+    // New files get 0666 less the umask, as any file the user makes.
     const bool unnamedPossible = ::access("/proc/self/fd", X_OK) == 0;
     FileDescriptor file;
     if (unnamedPossible)
-        file.reset(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        file.reset(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     std::string temporary;
     if (!file.valid()) {
         if (unnamedPossible && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             throw NoticeError(CannotCreateMessage(path));
         for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
             temporary = temporaryName(directory, name);
-            file.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+            file.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
             if (!file.valid() && errno != EEXIST)
                 break;
         }
         if (!file.valid())
             throw NoticeError(CannotCreateMessage(path));
     }
-    // Marks the temporary as in use, so that no other save takes it for stale.
-    ::flock(file.get(), LOCK_EX);
     const auto discard = [&] {
         file.reset();
         if (!temporary.empty())
@@ -237,15 +355,17 @@ void WriteNoticeLines(const std::string &path, const LineList &lines)
         discard();
         throw NoticeError(WriteErrorMessage());
     }
-    ::fchmod(file.get(), mode);
-    if (replacing && ::geteuid() == 0) {
-        // Root keeps the owner of the notice it replaces; failure is harmless.
-        [[maybe_unused]] const int ignored = ::fchown(file.get(), old.st_uid, old.st_gid);
+    if (replacing) {
+        ::fchmod(file.get(), old.st_mode & 07777);
+        if (::geteuid() == 0) {
+            // Root keeps the owner of the notice it replaces; failure is harmless.
+            [[maybe_unused]] const int ignored = ::fchown(file.get(), old.st_uid, old.st_gid);
+        }
     }
 
     // The text is complete and on disk. The unnamed file gets a hidden name and
     // is renamed over the notice straight away: a kill between these two calls
-    // is the only way a temporary can stay behind; the next save removes it.
+    // is the only way a temporary can stay behind; a later save removes it.
     if (temporary.empty()) {
         const std::string procPath = "/proc/self/fd/" + std::to_string(file.get());
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -262,13 +382,26 @@ void WriteNoticeLines(const std::string &path, const LineList &lines)
             throw NoticeError(CannotCreateMessage(path));
         }
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        discard();
+    // Closed before the rename: an SMB server refuses to rename a file that
+    // is still open, and its client may by then have removed the old notice.
+    // fsync has already reported any write error.
+    file.reset();
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        struct stat now;
+        if (!replacing || ::lstat(target.c_str(), &now) == 0) {
+            ::unlink(temporary.c_str());
+            throw NoticeError(CannotCreateMessage(path));
+        }
+        // The rename removed the old notice and then failed. The temporary
+        // holds the complete new text: put it in the notice's place before
+        // the failure is reported. Should that fail too, the temporary stays,
+        // as the only copy, and no later save removes it while the notice is missing.
+        if (::rename(temporary.c_str(), target.c_str()) != 0 &&
+            writeNewFile(target, bytes, old.st_mode & 07777))
+            ::unlink(temporary.c_str());
         throw NoticeError(CannotCreateMessage(path));
     }
-    // fsync has already reported any write error; the notice is saved whatever close says.
-    file.reset();
-    removeStaleTemporaries(directory, name);
+    removeLeftoverTemporaries(directory, name);
 
     // Make the rename itself durable.
     FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -6,6 +6,7 @@
 // and CP932 (Japanese Windows Shift_JIS) on disk. Failures are thrown as
 // NoticeError, whose message is the Japanese text shown to the user.
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -46,13 +47,29 @@ std::string DecodeNoticeBytes(std::string_view bytes);
 // the first character that CP932 cannot hold; then nothing is produced.
 std::string EncodeNoticeLines(const LineList &lines);
 
-// Reads the notice file at path. Throws "ﾌｧｲﾙ %s は開けません" when it cannot be
-// opened (missing, a directory, not a regular file, no permission).
+// The bytes of the notice file at path, as they are on disk. Throws
+// "ﾌｧｲﾙ %s は開けません" when it cannot be opened (missing, a directory, not a
+// regular file, no permission).
+std::string ReadNoticeFile(const std::string &path);
+
+// Reads the notice file at path and cuts it into lines; throws as ReadNoticeFile.
 LineList ReadNoticeLines(const std::string &path);
 
-// Replaces the notice file at path with lines, atomically: the new text is
-// written to an unnamed file in the same folder, flushed to disk and renamed
-// over the old file, so a failure or a crash leaves the earlier notice whole.
+// True when the notice at path no longer holds what was read from it
+// (asRead; nullopt when there was none) and does not already hold newBytes:
+// another PC saved it in between. An entry that cannot be read is left for
+// the save itself to report.
+bool NoticeChangedSince(const std::string &path, const std::optional<std::string> &asRead,
+                        std::string_view newBytes);
+
+// Replaces the notice file at path with bytes, atomically: they are written
+// to a temporary file in the same folder, flushed to disk, and the closed
+// temporary is renamed over the old file, so a failure or a crash leaves the
+// earlier notice whole. A symbolic link at path stays, and its target gets
+// the text. After any failure the notice holds its complete old or new text.
+void WriteNoticeBytes(const std::string &path, std::string_view bytes);
+
+// EncodeNoticeLines, then WriteNoticeBytes.
 void WriteNoticeLines(const std::string &path, const LineList &lines);
 
 // The messages of the failures above.

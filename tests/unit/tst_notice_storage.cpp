@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -117,13 +118,20 @@ private slots:
     void fullDisk();
     void staleTemporaries_data();
     void staleTemporaries();
+    void renameFailure_data();
+    void renameFailure();
+    void symbolicLink_data();
+    void symbolicLink();
+    void changedSince_data();
+    void changedSince();
 
 private:
     struct HelperRun {
         int exitCode = -1;
         QByteArray output;
     };
-    HelperRun runHelper(bool dropPrivileges, const QStringList &arguments, const QByteArray &input = {});
+    HelperRun runHelper(bool dropPrivileges, const QStringList &arguments, const QByteArray &input = {},
+                        const QStringList &environment = {});
     void requirePrivilege(bool dropPrivileges);
     void giveToNobody(const QString &path);
 
@@ -192,10 +200,12 @@ void TestNoticeStorage::requirePrivilege(bool dropPrivileges)
 }
 
 TestNoticeStorage::HelperRun TestNoticeStorage::runHelper(bool dropPrivileges, const QStringList &arguments,
-                                                          const QByteArray &input)
+                                                          const QByteArray &input, const QStringList &environment)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (!environment.isEmpty())
+        process.setEnvironment(QProcess::systemEnvironment() + environment);
     if (dropPrivileges)
         process.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=65534"),
                                                              QStringLiteral("--regid=65534"),
@@ -675,39 +685,65 @@ void TestNoticeStorage::fullDisk()
 // ---------------------------------------------------------------------------
 
 // A save killed between naming its temporary and renaming it leaves the
-// temporary behind; the next save of that notice removes it unless a save
-// still holds its lock.
+// temporary behind. The next save of that notice removes it when it is
+// clearly a leftover: made by a process of this boot that no longer runs, or
+// more than a day old. A fresh temporary of another PC (another boot id), or
+// of a process that still runs, is a save in progress and stays.
+namespace {
+
+QString thisBootId()
+{
+    QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(file.readAll()).remove(QLatin1Char('-')).trimmed().left(16);
+}
+
+} // namespace
+
 void TestNoticeStorage::staleTemporaries_data()
 {
     QTest::addColumn<bool>("dropPrivileges");
-    QTest::addColumn<QString>("entryName");
-    QTest::addColumn<QString>("kind"); // "file", "locked file", "root's file", "directory"
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("entryName"); // BOOT and PID are filled in by the test
+    QTest::addColumn<QString>("kind");      // "file", "root's file", "directory"
+    QTest::addColumn<int>("ageHours");
     QTest::addColumn<bool>("removed");
 
-    const QString temporary = QStringLiteral(".2010-04-09.TXT.0123456789ab~");
+    const QString mine = QStringLiteral(".2010-04-09.TXT.BOOT-%1-0123abcd~");
+    const QString deadPid = mine.arg(999999999); // above any pid_max
+    const QString livePid = mine.arg(QStringLiteral("PID"));
+    const QString otherBoot = QStringLiteral(".2010-04-09.TXT.00112233aabbccdd-4242-0123abcd~");
     for (const bool drop : {false, true}) {
         const char *who = drop ? "dropped" : "root";
-        QTest::addRow("temporary of a killed save, %s", who) << drop << temporary << "file" << 0644 << true;
-        QTest::addRow("other temporary of a killed save, %s", who)
-            << drop << ".2010-04-09.TXT.fedcba987654~" << "file" << 0600 << true;
-        QTest::addRow("write-only temporary of a killed save, %s", who) << drop << temporary << "file" << 0200
-                                                                        << true;
-        QTest::addRow("temporary of a save in progress, %s", who) << drop << temporary << "locked file" << 0644
-                                                                  << false;
-        QTest::addRow("temporary of another date, %s", who)
-            << drop << ".2010-04-10.TXT.0123456789ab~" << "file" << 0644 << false;
-        QTest::addRow("upper-case suffix, %s", who) << drop << ".2010-04-09.TXT.0123456789AB~" << "file" << 0644
-                                                    << false;
-        QTest::addRow("short suffix, %s", who) << drop << ".2010-04-09.TXT.0123~" << "file" << 0644 << false;
-        QTest::addRow("no tilde, %s", who) << drop << ".2010-04-09.TXT.0123456789ab" << "file" << 0644 << false;
-        QTest::addRow("not hidden, %s", who) << drop << "2010-04-09.TXT.0123456789ab~" << "file" << 0644 << false;
-        QTest::addRow("editor backup, %s", who) << drop << "2010-04-09.TXT~" << "file" << 0644 << false;
-        QTest::addRow("directory with a temporary's name, %s", who) << drop << temporary << "directory" << 0755
+        QTest::addRow("this boot, process gone, %s", who) << drop << deadPid << "file" << 0 << true;
+        QTest::addRow("this boot, process running, %s", who) << drop << livePid << "file" << 0 << false;
+        QTest::addRow("this boot, process running, two days old, %s", who) << drop << livePid << "file" << 48
+                                                                          << true;
+        QTest::addRow("another PC, fresh, %s", who) << drop << otherBoot << "file" << 0 << false;
+        QTest::addRow("another PC, twenty hours old, %s", who) << drop << otherBoot << "file" << 20 << false;
+        QTest::addRow("another PC, two days old, %s", who) << drop << otherBoot << "file" << 48 << true;
+        QTest::addRow("earlier version's name, fresh, %s", who)
+            << drop << ".2010-04-09.TXT.0123456789ab~" << "file" << 0 << false;
+        QTest::addRow("earlier version's name, two days old, %s", who)
+            << drop << ".2010-04-09.TXT.0123456789ab~" << "file" << 48 << true;
+        QTest::addRow("another date, %s", who) << drop << ".2010-04-10.TXT.BOOT-999999999-0123abcd~" << "file" << 48
+                                               << false;
+        QTest::addRow("upper-case hex, %s", who) << drop << ".2010-04-09.TXT.00112233AABBCCDD-1-0123abcd~"
+                                                 << "file" << 48 << false;
+        QTest::addRow("pid not a number, %s", who) << drop << ".2010-04-09.TXT.BOOT-12x-0123abcd~" << "file" << 48
+                                                   << false;
+        QTest::addRow("short random part, %s", who) << drop << ".2010-04-09.TXT.BOOT-999999999-0123~" << "file"
+                                                    << 48 << false;
+        QTest::addRow("no tilde, %s", who) << drop << ".2010-04-09.TXT.BOOT-999999999-0123abcd" << "file" << 48
+                                           << false;
+        QTest::addRow("not hidden, %s", who) << drop << "2010-04-09.TXT.BOOT-999999999-0123abcd~" << "file" << 48
+                                             << false;
+        QTest::addRow("editor backup, %s", who) << drop << "2010-04-09.TXT~" << "file" << 48 << false;
+        QTest::addRow("directory with a temporary's name, %s", who) << drop << deadPid << "directory" << 48
                                                                     << false;
     }
-    // Nobody cannot open root's file to see whether a save still holds it.
-    QTest::newRow("temporary of another user, dropped") << true << temporary << "root's file" << 0600 << false;
+    // The folder is nobody's, so nobody may remove root's leftover from it.
+    QTest::newRow("leftover of another user, dropped") << true << deadPid << "root's file" << 0 << true;
 }
 
 void TestNoticeStorage::staleTemporaries()
@@ -715,9 +751,15 @@ void TestNoticeStorage::staleTemporaries()
     QFETCH(bool, dropPrivileges);
     QFETCH(QString, entryName);
     QFETCH(QString, kind);
-    QFETCH(int, mode);
+    QFETCH(int, ageHours);
     QFETCH(bool, removed);
     requirePrivilege(dropPrivileges);
+    const QString boot = thisBootId();
+    if (entryName.contains(QLatin1String("BOOT")) && boot.size() != 16)
+        QSKIP("This machine has no boot id in /proc");
+    entryName.replace(QLatin1String("BOOT"), boot);
+    // A process that runs for the whole test: this test itself.
+    entryName.replace(QLatin1String("PID"), QString::number(::getpid()));
 
     const QString entry = m_folder + QLatin1Char('/') + entryName;
     const QByteArray nativeEntry = QFile::encodeName(entry);
@@ -727,16 +769,8 @@ void TestNoticeStorage::staleTemporaries()
         writeBytes(entry, "half a notice");
     if (kind != "root's file")
         giveToNobody(entry);
-    QVERIFY(::chmod(nativeEntry.constData(), static_cast<mode_t>(mode)) == 0);
-    int lockHolder = -1;
-    if (kind == "locked file") {
-        lockHolder = ::open(nativeEntry.constData(), O_RDONLY | O_CLOEXEC);
-        QVERIFY(lockHolder >= 0 && ::flock(lockHolder, LOCK_EX) == 0);
-    }
-    const auto releaseLock = qScopeGuard([lockHolder] {
-        if (lockHolder >= 0)
-            ::close(lockHolder);
-    });
+    const timespec age[2] = {{::time(nullptr) - ageHours * 3600, 0}, {::time(nullptr) - ageHours * 3600, 0}};
+    QVERIFY(::utimensat(AT_FDCWD, nativeEntry.constData(), age, 0) == 0);
 
     const QString path = m_folder + QLatin1Char('/') + kNoticeName;
     const HelperRun run = runHelper(dropPrivileges, {QStringLiteral("write"), path}, "saved\n");
@@ -748,6 +782,161 @@ void TestNoticeStorage::staleTemporaries()
         expected << entryName;
     expected.sort();
     QCOMPARE(entriesOf(m_folder), expected);
+}
+
+// ---------------------------------------------------------------------------
+
+// A rename that fails, as on network file systems: after the failure is
+// reported the notice holds its complete old or new text. An SMB client may
+// remove the old notice before its rename fails; the new text, complete in
+// the temporary, is then put in its place, and if even that is impossible
+// the temporary stays as its only copy until a later save succeeds.
+void TestNoticeStorage::renameFailure_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("oldNotice");
+    QTest::addColumn<QString>("afterwards"); // "old", "new", "missing"
+    QTest::addColumn<bool>("temporaryKept");
+
+    QTest::newRow("fails, old notice kept") << "fails" << true << "old" << false;
+    QTest::newRow("fails, no notice before") << "fails" << false << "missing" << false;
+    QTest::newRow("drops the old notice once") << "drops-target-once" << true << "new" << false;
+    QTest::newRow("drops the old notice every time") << "drops-target" << true << "new" << false;
+    QTest::newRow("drops the old notice, nothing can be made") << "drops-target-no-create" << true << "missing"
+                                                               << true;
+}
+
+void TestNoticeStorage::renameFailure()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, oldNotice);
+    QFETCH(QString, afterwards);
+    QFETCH(bool, temporaryKept);
+
+    const QString path = m_folder + QLatin1Char('/') + kNoticeName;
+    const QByteArray oldBytes("\x8C\xC3\x82\xA2\r\nold notice\r\n"); // 古い
+    const QByteArray newBytes("\x90\x56\x82\xB5\x82\xA2\r\nnew notice\r\n"); // 新しい
+    if (oldNotice)
+        writeBytes(path, oldBytes);
+
+    const HelperRun run = runHelper(false, {QStringLiteral("write"), path}, helperInput({"新しい", "new notice"}),
+                                    {QStringLiteral("LD_PRELOAD=" RENAME_FAULT),
+                                     QStringLiteral("KELVORO_RENAME_FAULT=") + fault,
+                                     QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")});
+    QCOMPARE(run.output, "error\n" + cannotCreate(path) + '\n');
+    QCOMPARE(run.exitCode, 1);
+
+    QStringList strays = entriesOf(m_folder);
+    const bool noticeThere = strays.removeOne(QString::fromUtf8(kNoticeName));
+    if (afterwards == "missing")
+        QVERIFY(!noticeThere);
+    else
+        QCOMPARE(readBytes(path), afterwards == "old" ? oldBytes : newBytes);
+    QCOMPARE(strays.size(), temporaryKept ? 1 : 0);
+    if (temporaryKept) {
+        QCOMPARE(readBytes(m_folder + QLatin1Char('/') + strays.first()), newBytes);
+        // The next save, without the fault, makes the notice again and only
+        // then lets the leftover go.
+        QCOMPARE(runHelper(false, {QStringLiteral("write"), path}, "later\n").output, QByteArray("ok\n"));
+        QCOMPARE(readBytes(path), QByteArray("later\r\n"));
+        QCOMPARE(entriesOf(m_folder), QStringList{QString::fromUtf8(kNoticeName)});
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+// A notice that is a symbolic link keeps its link; the text goes to the file
+// it points to, wherever that lies.
+void TestNoticeStorage::symbolicLink_data()
+{
+    QTest::addColumn<QString>("linkTarget"); // relative to the folder, or absolute with FOLDER
+    QTest::addColumn<QString>("targetFile"); // the file that must hold the text
+    QTest::addColumn<bool>("targetExists");
+
+    QTest::newRow("relative link") << "notice-file.TXT" << "notice-file.TXT" << true;
+    QTest::newRow("link into a subfolder") << "sub/notice-file.TXT" << "sub/notice-file.TXT" << true;
+    QTest::newRow("absolute link") << "FOLDER/sub/notice-file.TXT" << "sub/notice-file.TXT" << true;
+    QTest::newRow("link to a link") << "second-link" << "notice-file.TXT" << true;
+    QTest::newRow("dangling link") << "sub/not-yet.TXT" << "sub/not-yet.TXT" << false;
+}
+
+void TestNoticeStorage::symbolicLink()
+{
+    QFETCH(QString, linkTarget);
+    QFETCH(QString, targetFile);
+    QFETCH(bool, targetExists);
+
+    QVERIFY(QDir(m_folder).mkdir(QStringLiteral("sub")));
+    const QString target = m_folder + QLatin1Char('/') + targetFile;
+    if (targetExists) {
+        writeBytes(target, "old\r\n");
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), 0640) == 0);
+    }
+    QVERIFY(QFile::link(QStringLiteral("notice-file.TXT"), m_folder + QStringLiteral("/second-link")));
+    linkTarget.replace(QLatin1String("FOLDER"), m_folder);
+    const QString path = m_folder + QLatin1Char('/') + kNoticeName;
+    QVERIFY(::symlink(QFile::encodeName(linkTarget).constData(), QFile::encodeName(path).constData()) == 0);
+
+    notices::WriteNoticeLines(QFile::encodeName(path).toStdString(), {"new"});
+
+    // The link is still there and points where it did.
+    char pointsTo[PATH_MAX] = {};
+    QVERIFY(::readlink(QFile::encodeName(path).constData(), pointsTo, sizeof pointsTo - 1) > 0);
+    QCOMPARE(QFile::decodeName(pointsTo), linkTarget);
+    QCOMPARE(readBytes(target), QByteArray("new\r\n"));
+    if (targetExists)
+        QCOMPARE(QString::number(modeOf(target), 8), QStringLiteral("640"));
+    // No temporary beside the link or beside the target.
+    for (const QString &folder : {m_folder, m_folder + QStringLiteral("/sub")})
+        for (const QString &entry : entriesOf(folder))
+            QVERIFY2(!entry.startsWith(QLatin1Char('.')), qPrintable(entry));
+
+    // A loop of links is refused with the notice's own path.
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::link(path, path + QStringLiteral(".loop")));
+    QVERIFY(QFile::link(path + QStringLiteral(".loop"), path));
+    try {
+        notices::WriteNoticeLines(QFile::encodeName(path).toStdString(), {"new"});
+        QFAIL("A loop of links was written through");
+    } catch (const notices::NoticeError &error) {
+        QCOMPARE(QByteArray(error.what()), cannotCreate(path));
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+// Whether a save would overwrite what another PC saved after View read the notice.
+void TestNoticeStorage::changedSince_data()
+{
+    QTest::addColumn<QByteArray>("asRead"); // null: View found no notice
+    QTest::addColumn<QByteArray>("onDisk"); // null: no notice now
+    QTest::addColumn<bool>("changed");
+
+    const QByteArray mine("mine\r\n");
+    QTest::newRow("unchanged") << QByteArray("a\r\n") << QByteArray("a\r\n") << false;
+    QTest::newRow("changed elsewhere") << QByteArray("a\r\n") << QByteArray("a\r\nb\r\n") << true;
+    QTest::newRow("same size, other bytes") << QByteArray("a\r\n") << QByteArray("b\r\n") << true;
+    QTest::newRow("emptied elsewhere") << QByteArray("a\r\n") << QByteArray("") << true;
+    QTest::newRow("appeared since View") << QByteArray() << QByteArray("b\r\n") << true;
+    QTest::newRow("appeared empty since View") << QByteArray() << QByteArray("") << true;
+    QTest::newRow("still no notice") << QByteArray() << QByteArray() << false;
+    QTest::newRow("removed elsewhere") << QByteArray("a\r\n") << QByteArray() << true;
+    QTest::newRow("already holds what is saved") << QByteArray("a\r\n") << mine << false;
+    QTest::newRow("appeared holding what is saved") << QByteArray() << mine << false;
+}
+
+void TestNoticeStorage::changedSince()
+{
+    QFETCH(QByteArray, asRead);
+    QFETCH(QByteArray, onDisk);
+    QFETCH(bool, changed);
+
+    const QString path = m_folder + QLatin1Char('/') + kNoticeName;
+    if (!onDisk.isNull())
+        writeBytes(path, onDisk);
+    const std::optional<std::string> read =
+        asRead.isNull() ? std::nullopt : std::optional<std::string>(asRead.toStdString());
+    QCOMPARE(notices::NoticeChangedSince(QFile::encodeName(path).toStdString(), read, "mine\r\n"), changed);
 }
 
 QTEST_GUILESS_MAIN(TestNoticeStorage)
