@@ -91,8 +91,11 @@ void TForm_top::BitBtn1Click()
         }
     } releaseEditor{editor};
 
-    if (CheckNoticeFile() == 0)
-        editor->Memo1->SetLines(notices::ReadNoticeLines(NoticePath));
+    if (CheckNoticeFile() == 0) {
+        std::string bytes = notices::ReadNoticeFile(NoticePath);
+        editor->Memo1->SetLines(notices::SplitNoticeLines(notices::DecodeNoticeBytes(bytes)));
+        editor->SetNoticeAsRead(std::move(bytes));
+    }
     editor->Edit1->setText(QStringLiteral("設定日：") + DateToStr(SelectedDate));
     editor->ShowModal();
 }

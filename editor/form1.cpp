@@ -141,7 +141,15 @@ void TForm1::BitBtn1Click()
     const std::string directory = notices::CurrentWorkingDirectory();
     if (directory.empty())
         throw notices::NoticeError(notices::CannotCreateMessage(notices::NoticeFileName(dateText)));
-    notices::WriteNoticeLines(notices::MakeNoticePath(directory, dateText), Memo1->Rows());
+    const std::string path = notices::MakeNoticePath(directory, dateText);
+    const std::string bytes = notices::EncodeNoticeLines(Memo1->Rows());
+    // Two teachers may have the same day's notice open on two PCs: the later
+    // save must not silently drop what the other one saved meanwhile.
+    if (notices::NoticeChangedSince(path, m_noticeAsRead, bytes) &&
+        YesNoBox(QStringLiteral("この連絡事項は、開いてから後にほかの場所で変更されています。上書きしますか")) !=
+            TModalResult::Yes)
+        return;
+    notices::WriteNoticeBytes(path, bytes);
     ShowMessage(QStringLiteral("保存しました！"));
     CloseEditor();
 }

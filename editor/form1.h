@@ -7,6 +7,9 @@
 #include "controls.h"
 #include "layout.h"
 
+#include <optional>
+#include <string>
+
 class QAction;
 class QMenu;
 
@@ -43,8 +46,15 @@ public:
     // Ends the modal loop and releases the window once View has returned.
     void CloseEditor();
 
+    // The notice's bytes as View read them; nullopt when View found none.
+    // Save compares them with the file, to notice a save from another PC.
+    void SetNoticeAsRead(std::optional<std::string> bytes) { m_noticeAsRead = std::move(bytes); }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    std::optional<std::string> m_noticeAsRead;
 };
 
 extern QPointer<TForm1> Form1;

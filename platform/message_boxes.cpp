@@ -83,6 +83,18 @@ TModalResult ConfirmationBox(const QString &message)
     return TModalResult::Cancel;
 }
 
+TModalResult YesNoBox(const QString &message)
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("確認"), message, QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    QPushButton *yes = box.addButton(QStringLiteral("はい(&Y)"), QMessageBox::YesRole);
+    QPushButton *no = box.addButton(QStringLiteral("いいえ(&N)"), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    execCentred(box);
+    return box.clickedButton() == yes ? TModalResult::Yes : TModalResult::No;
+}
+
 void ShowMessage(const QString &message)
 {
     QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), message, QMessageBox::NoButton,

@@ -16,6 +16,10 @@ enum class TModalResult { None, Yes, No, Cancel, Ok };
 // Esc and the close button answer Cancel.
 TModalResult ConfirmationBox(const QString &message);
 
+// "確認" box with a question icon and はい / いいえ, for a question whose safe
+// answer is No: いいえ is the default, and Esc and the close button answer it.
+TModalResult YesNoBox(const QString &message);
+
 // Plain box: application title, no icon, one "OK" button.
 void ShowMessage(const QString &message);
 

@@ -24,6 +24,11 @@ const QString kSavedText = QString::fromUtf16(u"\u4FDD\u5B58\u3057\u307E\u3057\u
 const QString kYes = QString::fromUtf16(u"\u306F\u3044(&Y)");
 const QString kNo = QString::fromUtf16(u"\u3044\u3044\u3048(&N)");
 const QString kCancel = QString::fromUtf16(u"\uFF77\uFF6C\uFF9D\uFF7E\uFF99");
+// "この連絡事項は、開いてから後にほかの場所で変更されています。上書きしますか"
+const QString kChangedText = QString::fromUtf16(u"\u3053\u306E\u9023\u7D61\u4E8B\u9805\u306F\u3001\u958B\u3044"
+                                                u"\u3066\u304B\u3089\u5F8C\u306B\u307B\u304B\u306E\u5834\u6240"
+                                                u"\u3067\u5909\u66F4\u3055\u308C\u3066\u3044\u307E\u3059\u3002"
+                                                u"\u4E0A\u66F8\u304D\u3057\u307E\u3059\u304B");
 
 // "朝会" and "持ち物" as typed, and as CP932 lines with CR LF.
 const QString kTypedNotice = QString::fromUtf16(u"\u671D\u4F1A\n\u6301\u3061\u7269");
@@ -139,6 +144,8 @@ private slots:
 
     void answers_data();
     void answers();
+    void changedElsewhere_data();
+    void changedElsewhere();
     void readOnlyNoticeFileKeepsEditorOpen();
     void removedWorkingFolderKeepsEditorOpen();
     void savedLinesAreDisplayedRows_data();
@@ -292,6 +299,86 @@ void TestSave::answers()
     QCOMPARE(QFile::exists(kNoticeName), written || !stored.isNull());
     QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
              QFile::exists(kNoticeName) ? 1 : 0); // nothing else is left in the folder
+}
+
+// Another PC saved the notice while this editor had it open: Save asks before
+// it overwrites, and No keeps the editor with its text and the other save.
+void TestSave::changedElsewhere_data()
+{
+    QTest::addColumn<QByteArray>("atView"); // null: no notice when View ran
+    QTest::addColumn<QByteArray>("savedElsewhere");
+    QTest::addColumn<int>("how");
+    QTest::addColumn<bool>("overwritten");
+
+    const QByteArray old("old notice\r\n");
+    const QByteArray other("old notice\r\nline from the staff room PC\r\n");
+    QTest::newRow("changed, No keeps both") << old << other << int(Answer::NoButton) << false;
+    QTest::newRow("changed, Esc answers No") << old << other << int(Answer::Escape) << false;
+    QTest::newRow("changed, Enter answers No") << old << other << int(Answer::Enter) << false;
+    QTest::newRow("changed, close button answers No") << old << other << int(Answer::CloseButton) << false;
+    QTest::newRow("changed, Yes overwrites") << old << other << int(Answer::YesButton) << true;
+    QTest::newRow("same length, other bytes, Yes") << old << QByteArray("new notice\r\n") << int(Answer::YesButton)
+                                                   << true;
+    QTest::newRow("appeared since View, No") << QByteArray() << other << int(Answer::NoButton) << false;
+    QTest::newRow("appeared since View, Yes") << QByteArray() << other << int(Answer::YesButton) << true;
+}
+
+void TestSave::changedElsewhere()
+{
+    QFETCH(QByteArray, atView);
+    QFETCH(QByteArray, savedElsewhere);
+    QFETCH(int, how);
+    QFETCH(bool, overwritten);
+    if (!atView.isNull())
+        QVERIFY(WriteBytes(kNoticeName, atView));
+
+    BoxSeen question, saved;
+    bool editorOpenAfterNo = false;
+    QString memoAfterNo;
+    QPointer<TForm1> editor;
+    ModalScript script;
+    script.Then("the editor", ModalScript::IsEditor(), [&](QWidget *modal) {
+        editor = static_cast<TForm1 *>(modal);
+        editor->Memo1->setPlainText(kTypedNotice);
+        QVERIFY(WriteBytes(kNoticeName, savedElsewhere)); // the other PC's save
+        ModalScript boxes;
+        boxes.Then("the confirmation box", ModalScript::IsBoxWithText(kConfirmText),
+                   [](QWidget *box) { answer(box, Answer::YesButton); });
+        boxes.Then("the overwrite question", ModalScript::IsBoxWithText(kChangedText), [&](QWidget *box) {
+            question = ReadBox(box);
+            answer(box, Answer(how));
+        });
+        if (overwritten) {
+            boxes.Then("the saved box", ModalScript::IsBoxWithText(kSavedText), [&](QWidget *box) {
+                saved = ReadBox(box);
+                PressBoxButton(box, QStringLiteral("OK"));
+            });
+        }
+        QTest::mouseClick(editor->BitBtn1, Qt::LeftButton);
+        QVERIFY2(boxes.Problems().isEmpty() && !boxes.Pending(), qPrintable(boxes.Problems().join('\n')));
+        editorOpenAfterNo = editor && editor->isVisible() && QApplication::activeModalWidget() == editor;
+        if (editorOpenAfterNo) {
+            memoAfterNo = editor->Memo1->toPlainText();
+            editor->X1->trigger();
+        }
+    });
+    QTest::mouseClick(m_window->BitBtn1, Qt::LeftButton);
+    QVERIFY2(script.Problems().isEmpty() && !script.Pending(), qPrintable(script.Problems().join('\n')));
+
+    QVERIFY(question.shown);
+    QCOMPARE(question.caption, QString::fromUtf16(u"\u78BA\u8A8D"));
+    QCOMPARE(question.icon, int(QMessageBox::Question));
+    QStringList buttons{kYes, kNo};
+    buttons.sort();
+    QCOMPARE(question.buttons, buttons);
+    QCOMPARE(question.defaultButton, kNo);
+    QCOMPARE(saved.shown, overwritten);
+    QCOMPARE(editorOpenAfterNo, !overwritten);
+    if (!overwritten)
+        QCOMPARE(memoAfterNo, kTypedNotice);
+    QCOMPARE(ReadBytes(kNoticeName), overwritten ? kTypedNoticeBytes : savedElsewhere);
+    ProcessDeferredDeletes();
+    QVERIFY(!editor);
 }
 
 void TestSave::readOnlyNoticeFileKeepsEditorOpen()
