@@ -1,5 +1,6 @@
 #include "form1.h"
 
+#include "fonts.h"
 #include "handlers.h"
 #include "message_boxes.h"
 #include "notice_file.h"
@@ -75,6 +76,9 @@ TForm1::TForm1(QWidget *parent) : TForm(parent)
     makeItem(L1, "L1");
 
     ApplyLayout(this, Layout());
+    // The school's own characters (gaiji) in the notice and the date field.
+    UseGaijiFont(Memo1);
+    UseGaijiFont(Edit1);
 
     ConnectHandler(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     ConnectHandler(BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);

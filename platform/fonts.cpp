@@ -1,6 +1,11 @@
 #include "fonts.h"
 
+#include "message_boxes.h"
+
+#include <QDir>
 #include <QFont>
+#include <QFontDatabase>
+#include <QWidget>
 
 const QList<FontSubstitute> &JapaneseFontSubstitutes()
 {
@@ -19,4 +24,62 @@ void InstallFontSubstitutes()
 {
     for (const FontSubstitute &substitute : JapaneseFontSubstitutes())
         QFont::insertSubstitutions(substitute.face, substitute.replacements);
+}
+
+GaijiFont LoadGaijiFont(const QString &folder)
+{
+    GaijiFont gaiji;
+    const QDir directory(folder);
+    const QStringList files = directory.entryList(QDir::Files, QDir::Name);
+    for (const QString &name : files) {
+        if (name.compare(QLatin1String("EUDC.TTE"), Qt::CaseInsensitive) == 0) {
+            gaiji.path = directory.absoluteFilePath(name);
+            break;
+        }
+    }
+    if (gaiji.path.isEmpty())
+        return gaiji;
+    const int id = QFontDatabase::addApplicationFont(gaiji.path);
+    if (id < 0)
+        return gaiji;
+    const QStringList families = QFontDatabase::applicationFontFamilies(id);
+    if (families.isEmpty())
+        QFontDatabase::removeApplicationFont(id);
+    else
+        gaiji.family = families.first();
+    return gaiji;
+}
+
+QString GaijiFontFamily()
+{
+    // Looked up when the first editor is made, not at start-up, and only once.
+    static bool looked = false;
+    static QString family;
+    if (!looked) {
+        looked = true;
+        const GaijiFont gaiji = LoadGaijiFont(QDir::currentPath());
+        family = gaiji.family;
+        if (!gaiji.path.isEmpty() && gaiji.family.isEmpty())
+            ShowMessage(InvalidGaijiFontMessage(gaiji.path));
+    }
+    return family;
+}
+
+void UseGaijiFont(QWidget *widget)
+{
+    const QString family = GaijiFontFamily();
+    if (family.isEmpty())
+        return;
+    QFont font = widget->font();
+    QStringList families = font.families();
+    if (families.contains(family))
+        return;
+    families.append(family);
+    font.setFamilies(families);
+    widget->setFont(font);
+}
+
+QString InvalidGaijiFontMessage(const QString &path)
+{
+    return QStringLiteral("外字フォント %1 はフォントとして読み込めないため使いません。外字は表示されません").arg(path);
 }

@@ -1,8 +1,11 @@
 #pragma once
-// The Japanese faces named by the window layouts, mapped to installed faces.
+// The Japanese faces named by the window layouts, mapped to installed faces,
+// and the school's own characters (gaiji) from its EUDC.TTE font.
 
 #include <QString>
 #include <QStringList>
+
+class QWidget;
 
 struct FontSubstitute {
     QString face;             // face named in a layout
@@ -11,3 +14,24 @@ struct FontSubstitute {
 
 const QList<FontSubstitute> &JapaneseFontSubstitutes();
 void InstallFontSubstitutes();
+
+// Gaiji: the user-defined characters CP932 keeps in F040..F9FC, which read as
+// U+E000..U+E757. Japanese Windows draws them from the EUDC.TTE TrueType file.
+struct GaijiFont {
+    QString path;   // the EUDC.TTE found (the name in any case); empty when none
+    QString family; // the family it added to the application's fonts; empty when none or not a font
+};
+
+// Finds EUDC.TTE in folder and adds it to the application's fonts.
+GaijiFont LoadGaijiFont(const QString &folder);
+
+// The gaiji family of this run: the working directory's EUDC.TTE, loaded on
+// the first call only. A file that is not a font is reported once in a message
+// box and then ignored; the family is then empty.
+QString GaijiFontFamily();
+
+// Puts the gaiji family, when there is one, after the widget's own face, so
+// that the private-use characters are drawn from it.
+void UseGaijiFont(QWidget *widget);
+
+QString InvalidGaijiFontMessage(const QString &path);

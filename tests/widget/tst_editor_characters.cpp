@@ -1,0 +1,287 @@
+// Characters of notices written on Japanese Windows, in the editor: the byte
+// 0x5C is the yen sign, and the school's own characters (gaiji, U+E000..)
+// are drawn from its EUDC.TTE font in the working folder.
+//
+// The gaiji font is looked up once per run, when the first editor is made, so
+// the two functions that test that each need a process in which no editor was
+// made before; CMakeLists.txt runs the second one on its own.
+
+#include "fonts.h"
+#include "form1.h"
+#include "modal_script.h"
+#include "widget_fixture.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QGlyphRun>
+#include <QProcess>
+#include <QRawFont>
+#include <QTextLayout>
+
+namespace {
+
+const QDate kDate(2010, 4, 9);
+const QString kNoticeName = QStringLiteral("2010-04-09.TXT");
+const QString kGaijiFamily = QStringLiteral("Kelvoro Test Gaiji");
+const QString kGaiji = QString(QChar(0xE000));
+
+// Debian's python3-fonttools belongs to Debian's own python3.
+const QString kPython = QStringLiteral("/usr/bin/python3");
+
+// A TrueType font whose one glyph, a filled box, is at U+E000.
+const char kMakeGaijiFont[] = R"(
+import sys
+from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.ttGlyphPen import TTGlyphPen
+pen = TTGlyphPen(None)
+pen.moveTo((100, 0)); pen.lineTo((100, 800)); pen.lineTo((900, 800)); pen.lineTo((900, 0)); pen.closePath()
+builder = FontBuilder(1000, isTTF=True)
+builder.setupGlyphOrder([".notdef", "gaiji"])
+builder.setupCharacterMap({0xE000: "gaiji"})
+builder.setupGlyf({".notdef": TTGlyphPen(None).glyph(), "gaiji": pen.glyph()})
+builder.setupHorizontalMetrics({".notdef": (500, 0), "gaiji": (1000, 100)})
+builder.setupHorizontalHeader(ascent=880, descent=-120)
+builder.setupNameTable({"familyName": sys.argv[2], "styleName": "Regular"})
+builder.setupOS2(sTypoAscender=880, sTypoDescender=-120, usWinAscent=880, usWinDescent=120)
+builder.setupPost()
+builder.save(sys.argv[1])
+)";
+
+// The family whose glyph draws each character of text in font, "" for none.
+QStringList drawingFamilies(const QFont &font, const QString &text)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList families;
+    for (const QGlyphRun &run : layout.glyphRuns()) {
+        for (quint32 glyph : run.glyphIndexes())
+            families << (glyph != 0 ? run.rawFont().familyName() : QString());
+    }
+    return families;
+}
+
+// An editor that is made at most once per process decides the gaiji font.
+bool g_editorMade = false;
+
+} // namespace
+
+class TestEditorCharacters : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    // Each needs the first editor of its process: the first runs first, the
+    // second is run on its own by CTest.
+    void editorDrawsGaiji();
+    void invalidGaijiFontIsReportedOnce();
+
+    void copyGivesYen_data();
+    void copyGivesYen();
+    void loadGaijiFont_data();
+    void loadGaijiFont();
+
+private:
+    // Runs View with the scripted steps before the editor; action gets the shown
+    // editor, which File > Exit then closes. Returns what went wrong.
+    QStringList view(const std::function<void(TForm1 *)> &action,
+                     const std::function<void(ModalScript &)> &before = {});
+
+    QTemporaryDir m_fonts;
+    QString m_gaijiFont;
+    std::unique_ptr<WorkingFolder> m_folder;
+    std::unique_ptr<TForm_top> m_window;
+};
+
+void TestEditorCharacters::initTestCase()
+{
+    QVERIFY(m_fonts.isValid());
+    m_gaijiFont = m_fonts.filePath(QStringLiteral("gaiji.ttf"));
+    QProcess python;
+    python.start(kPython, {QStringLiteral("-c"), QString::fromLatin1(kMakeGaijiFont), m_gaijiFont, kGaijiFamily});
+    QVERIFY2(python.waitForFinished(60000), "python3 did not finish");
+    QVERIFY2(python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0,
+             qPrintable("making the test font with python3-fonttools failed (scripts/lib.sh installs it): " +
+                        QString::fromUtf8(python.readAllStandardError())));
+    QVERIFY(QFileInfo(m_gaijiFont).size() > 0);
+}
+
+void TestEditorCharacters::init()
+{
+    m_folder = std::make_unique<WorkingFolder>();
+    QVERIFY(m_folder->IsReady());
+    m_window = MakeDateWindow(kDate);
+    QVERIFY(ShowAndActivate(m_window.get()));
+    QApplication::clipboard()->clear();
+}
+
+void TestEditorCharacters::cleanup()
+{
+    m_window.reset();
+    ProcessDeferredDeletes();
+    m_folder.reset();
+    QVERIFY2(QApplication::topLevelWidgets().isEmpty(), qPrintable(TopLevelWindowNames().join(u' ')));
+}
+
+QStringList TestEditorCharacters::view(const std::function<void(TForm1 *)> &action,
+                                       const std::function<void(ModalScript &)> &before)
+{
+    ModalScript script;
+    if (before)
+        before(script);
+    script.Then("the editor", ModalScript::IsEditor(), [&](QWidget *modal) {
+        auto *editor = static_cast<TForm1 *>(modal);
+        action(editor);
+        editor->X1->trigger();
+    });
+    g_editorMade = true;
+    QTest::mouseClick(m_window->BitBtn1, Qt::LeftButton);
+    QStringList problems = script.Problems();
+    if (script.Pending())
+        problems << QStringLiteral("%1 step(s) did not happen").arg(script.Pending());
+    return problems;
+}
+
+void TestEditorCharacters::copyGivesYen_data()
+{
+    QTest::addColumn<QByteArray>("fileBytes");
+    QTest::addColumn<QString>("copied");
+
+    const QString yen(QChar(0x00A5));
+    QTest::newRow("ascii price") << QByteArray("\\500\r\n") << yen + "500\n";
+    QTest::newRow("cp932 price") << QByteArray("\x8F\x57\x8B\xE0\\500\r\n")
+                                 << QString::fromUtf16(u"\u96C6\u91D1\u00A5" "500\n"); // 集金¥500
+    QTest::newRow("trail bytes 0x5c of hyou and so stay")
+        << QByteArray("\x95\x5C\\\x83\x5C\r\n") << QString::fromUtf16(u"\u8868\u00A5\u30BD\n"); // 表¥ソ
+    QTest::newRow("utf-8 notice keeps its backslash")
+        << QByteArray("\xE6\x9C\x9D\xE4\xBC\x9A\\500\r\n") << QString::fromUtf16(u"\u671D\u4F1A\\500\n"); // 朝会\500
+}
+
+void TestEditorCharacters::copyGivesYen()
+{
+    QFETCH(QByteArray, fileBytes);
+    QFETCH(QString, copied);
+    QVERIFY(WriteBytes(kNoticeName, fileBytes));
+
+    QString clipboard;
+    const QStringList problems = view([&](TForm1 *editor) {
+        editor->Memo1->setFocus();
+        editor->L1->trigger();
+        QTest::keyClick(editor->Memo1, Qt::Key_C, Qt::ControlModifier);
+        clipboard = QApplication::clipboard()->text();
+    });
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    QCOMPARE(clipboard, copied);
+    QCOMPARE(ReadBytes(kNoticeName), fileBytes); // viewing wrote nothing
+}
+
+void TestEditorCharacters::loadGaijiFont_data()
+{
+    QTest::addColumn<QString>("fileName"); // empty: no file
+    QTest::addColumn<bool>("isFont");
+    QTest::addColumn<bool>("found");
+
+    QTest::newRow("no file") << QString() << false << false;
+    QTest::newRow("EUDC.TTE") << "EUDC.TTE" << true << true;
+    QTest::newRow("eudc.tte") << "eudc.tte" << true << true;
+    QTest::newRow("Eudc.Tte") << "Eudc.Tte" << true << true;
+    QTest::newRow("another name is not the gaiji font") << "EUDC.TTF" << true << false;
+    QTest::newRow("text in EUDC.TTE") << "EUDC.TTE" << false << true;
+}
+
+void TestEditorCharacters::loadGaijiFont()
+{
+    QFETCH(QString, fileName);
+    QFETCH(bool, isFont);
+    QFETCH(bool, found);
+    if (!fileName.isEmpty()) {
+        if (isFont)
+            QVERIFY(QFile::copy(m_gaijiFont, fileName));
+        else
+            QVERIFY(WriteBytes(fileName, "not a font\r\n"));
+    }
+
+    const GaijiFont gaiji = LoadGaijiFont(QDir::currentPath());
+    QCOMPARE(gaiji.path, found ? WorkingFolder::PathOf(fileName) : QString());
+    QCOMPARE(gaiji.family, found && isFont ? kGaijiFamily : QString());
+    if (!gaiji.family.isEmpty())
+        QVERIFY(QRawFont(m_gaijiFont, 21).supportsCharacter(0xE000));
+}
+
+void TestEditorCharacters::editorDrawsGaiji()
+{
+    if (g_editorMade)
+        QSKIP("an editor was made earlier in this process; run this function on its own");
+    QVERIFY(QFile::copy(m_gaijiFont, QStringLiteral("eudc.tte")));
+    QVERIFY(WriteBytes(kNoticeName, "\xF0\x40\r\n"));
+
+    QFont memoFont, editFont;
+    QString memoText;
+    QStringList problems = view([&](TForm1 *editor) {
+        memoFont = editor->Memo1->font();
+        editFont = editor->Edit1->font();
+        memoText = editor->Memo1->toPlainText();
+    });
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    QCOMPARE(memoText, kGaiji + "\n");
+    for (const QFont &font : {memoFont, editFont}) {
+        // The control's own face comes first; the gaiji font is its fallback.
+        QCOMPARE(font.families().size(), 2);
+        QCOMPARE(font.families().last(), kGaijiFamily);
+        QCOMPARE(drawingFamilies(font, kGaiji), QStringList{kGaijiFamily});
+        const QStringList others = drawingFamilies(font, QString::fromUtf16(u"a\u4F1A"));
+        QCOMPARE(others.size(), 2);
+        QVERIFY2(!others.contains(kGaijiFamily) && !others.contains(QString()), qPrintable(others.join(u',')));
+    }
+    QCOMPARE(memoFont.pixelSize(), 21);
+    QCOMPARE(editFont.pixelSize(), 24);
+
+    // Loaded once per run: a second editor neither loads the file again nor
+    // notices that it is no longer a font.
+    QVERIFY(QFile::remove(QStringLiteral("eudc.tte")));
+    QVERIFY(WriteBytes(QStringLiteral("EUDC.TTE"), "not a font"));
+    QFont secondFont;
+    problems = view([&](TForm1 *editor) { secondFont = editor->Memo1->font(); });
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    QCOMPARE(drawingFamilies(secondFont, kGaiji), QStringList{kGaijiFamily});
+}
+
+void TestEditorCharacters::invalidGaijiFontIsReportedOnce()
+{
+    if (g_editorMade)
+        QSKIP("an editor was made earlier in this process; run this function on its own");
+    // A TrueType file cut after its header is no font either.
+    QFile font(m_gaijiFont);
+    QVERIFY(font.open(QIODevice::ReadOnly));
+    QVERIFY(WriteBytes(QStringLiteral("EUDC.TTE"), font.read(40)));
+    const QString message = InvalidGaijiFontMessage(WorkingFolder::PathOf(QStringLiteral("EUDC.TTE")));
+    QVERIFY(message.contains(QStringLiteral("EUDC.TTE")));
+
+    BoxSeen box;
+    QFont memoFont;
+    QStringList problems = view([&](TForm1 *editor) { memoFont = editor->Memo1->font(); },
+                                [&](ModalScript &script) {
+                                    script.Then("the gaiji font message", ModalScript::IsBoxWithText(message),
+                                                [&](QWidget *modal) {
+                                                    box = ReadBox(modal);
+                                                    PressBoxButton(modal, QStringLiteral("OK"));
+                                                });
+                                });
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    QVERIFY(box.shown);
+    QCOMPARE(box.buttons, QStringList{QStringLiteral("OK")});
+    QCOMPARE(memoFont.families().size(), 1);
+    QCOMPARE(drawingFamilies(memoFont, kGaiji).filter(kGaijiFamily), QStringList());
+
+    // The next editor of the run shows no message (an unexpected box would be a problem).
+    problems = view([](TForm1 *) {});
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+}
+
+KELVORO_WIDGET_TEST_MAIN(TestEditorCharacters)
+#include "tst_editor_characters.moc"
