@@ -204,8 +204,18 @@ TestNoticeStorage::HelperRun TestNoticeStorage::runHelper(bool dropPrivileges, c
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    if (!environment.isEmpty())
-        process.setEnvironment(QProcess::systemEnvironment() + environment);
+    if (!environment.isEmpty()) {
+        // Each NAME=VALUE replaces the variable; sanitizer options are added to those already set.
+        QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+        for (const QString &variable : environment) {
+            const QString name = variable.section(QLatin1Char('='), 0, 0);
+            QString value = variable.section(QLatin1Char('='), 1);
+            if (name.endsWith(QLatin1String("SAN_OPTIONS")) && variables.contains(name))
+                value = variables.value(name) + QLatin1Char(':') + value;
+            variables.insert(name, value);
+        }
+        process.setProcessEnvironment(variables);
+    }
     if (dropPrivileges)
         process.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=65534"),
                                                              QStringLiteral("--regid=65534"),
