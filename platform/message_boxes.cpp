@@ -57,13 +57,16 @@ int execCentred(QMessageBox &box)
 
 } // namespace
 
+QString ApplicationTitleOf(const QString &fileName)
+{
+    const QString name = fileName.section(QLatin1Char('.'), 0, 0);
+    return name.left(1) + name.mid(1).toLower();
+}
+
 QString ApplicationTitle()
 {
-    QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    if (name.isEmpty())
-        name = QCoreApplication::applicationName();
-    name = name.section(QLatin1Char('.'), 0, 0);
-    return name.left(1) + name.mid(1).toLower();
+    const QString fileName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    return ApplicationTitleOf(fileName.isEmpty() ? QCoreApplication::applicationName() : fileName);
 }
 
 TModalResult ConfirmationBox(const QString &message)

@@ -6,11 +6,13 @@
 
 class QWidget;
 
-// The executable's file name up to its first ".", every letter after the
-// first in lower case ("KELVORO.bin" -> "Kelvoro"). Caption of the plain boxes.
+// A file name up to its first ".", every letter after the first in lower
+// case ("KELVORO.EXE" -> "Kelvoro").
+QString ApplicationTitleOf(const QString &fileName);
+// The application title of the running executable: the caption of the plain boxes.
 QString ApplicationTitle();
 
-enum class TModalResult { None, Yes, No, Cancel, Ok };
+enum class TModalResult { Yes, No, Cancel };
 
 // "確認" box with a question icon and はい / いいえ / ｷｬﾝｾﾙ; Yes is the default,
 // Esc and the close button answer Cancel.

@@ -26,7 +26,8 @@ private slots:
     void clockText();
     void exceptionLeavingHandlerShowsErrorBox_data();
     void exceptionLeavingHandlerShowsErrorBox();
-    void applicationTitleIsExecutableName();
+    void applicationTitle_data();
+    void applicationTitle();
 };
 
 void TestPlatformBoxes::init() { SetRegionalSettings(RegionalSettings::Japanese()); }
@@ -159,9 +160,25 @@ void TestPlatformBoxes::exceptionLeavingHandlerShowsErrorBox()
     QVERIFY(ranOn);
 }
 
-void TestPlatformBoxes::applicationTitleIsExecutableName()
+void TestPlatformBoxes::applicationTitle_data()
 {
-    // The executable's name up to its first ".", lower case after the first letter.
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("upper-case name and extension") << "KELVORO.EXE" << "Kelvoro";
+    QTest::newRow("mixed case") << "MyApp.exe" << "Myapp";
+    QTest::newRow("several dots") << "a.b.c" << "a";
+    QTest::newRow("no extension") << "kelvoro" << "kelvoro";
+    QTest::newRow("japanese name") << QString::fromUtf16(u"\u9023\u7D61ABC.exe") << QString::fromUtf16(u"\u9023\u7D61abc");
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestPlatformBoxes::applicationTitle()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, title);
+    QCOMPARE(ApplicationTitleOf(fileName), title);
+    // The running test's own title comes from its executable's name.
     QCOMPARE(ApplicationTitle(), QStringLiteral("tst_platform_boxes"));
 }
 
