@@ -3,6 +3,7 @@
 #include "form1.h"
 #include "handlers.h"
 #include "notice_file.h"
+#include "notice_listing.h"
 #include "notice_state.h"
 #include "regional.h"
 
@@ -57,6 +58,7 @@ TForm_top::TForm_top(QWidget *parent) : TForm(parent)
     Timer1->setObjectName(QStringLiteral("Timer1"));
 
     DateTimePicker1->setDisplayFormat(CurrentRegionalSettings().ShortDateFormat);
+    DateTimePicker1->SetMarkedDaysSource(&NoticeDaysBetween);
     ApplyLayout(this, Layout());
 
     ConnectHandler(Timer1, &QTimer::timeout, this, &TForm_top::Timer1Timer);
@@ -109,4 +111,21 @@ int CheckNoticeFile()
         return -1;
     NoticePath = notices::MakeNoticePath(directory, dateText);
     return notices::NoticeEntryExists(NoticePath) ? 0 : -1;
+}
+
+std::vector<QDate> NoticeDaysBetween(QDate first, QDate last)
+{
+    std::vector<QDate> days;
+    std::vector<std::string> names;
+    for (QDate day = first; day.isValid() && day <= last; day = day.addDays(1)) {
+        days.push_back(day);
+        names.push_back(notices::NoticeFileName(DateToStr(TDateTime::FromDate(day)).toStdString()));
+    }
+    // "." is the working directory as it is now, the folder View looks in.
+    const std::vector<bool> present = notices::EntriesPresent(".", names);
+    std::vector<QDate> marked;
+    for (size_t i = 0; i < days.size(); ++i)
+        if (present[i])
+            marked.push_back(days[i]);
+    return marked;
 }

@@ -35,3 +35,7 @@ extern TForm_top *Form_top;
 // 0 when an entry exists at the notice path of the picker's date, -1 when
 // none does. Sets SelectedDate, and NoticePath when the working directory exists.
 int CheckNoticeFile();
+
+// The days from first to last whose notice file is in the working
+// directory, found by one listing of it; the calendar shows them in bold.
+std::vector<QDate> NoticeDaysBetween(QDate first, QDate last);

@@ -7,6 +7,8 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTextBlock>
 #include <QTextLayout>
 
@@ -93,16 +95,91 @@ std::vector<std::string> TMemo::Rows() const
 
 TDateTimePicker::TDateTimePicker(QWidget *parent) : QDateEdit(parent)
 {
+    // Draws the drop-down button; the calendar behind it is our own.
     setCalendarPopup(true);
     setMinimumDate(QDate(1601, 1, 1));
     setMaximumDate(QDate(9999, 12, 31));
+    // An input method would turn the digits into a full-width preedit that
+    // the picker cannot take; keys reach it as typed instead.
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    lineEdit()->setAttribute(Qt::WA_InputMethodEnabled, false);
+    setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhPreferLatin);
 }
 
 TDateTime TDateTimePicker::Date() const { return TDateTime::FromDate(date()); }
 
 void TDateTimePicker::SetDate(TDateTime value) { setDate(value.ToDate()); }
 
+void TDateTimePicker::SetMarkedDaysSource(TMarkedDays source)
+{
+    m_markedDaysSource = std::move(source);
+    if (m_calendar)
+        m_calendar->SetMarkedDaysSource(m_markedDaysSource);
+}
+
+void TDateTimePicker::ShowCalendar()
+{
+    if (!m_calendar) {
+        m_calendar = new TCalendarPopup(this);
+        m_calendar->SetMarkedDaysSource(m_markedDaysSource);
+        connect(m_calendar, &TCalendarPopup::Picked, this, &QDateEdit::setDate);
+    }
+    m_calendar->Open(date(), QDate::currentDate());
+}
+
+void TDateTimePicker::HideCalendar()
+{
+    if (m_calendar)
+        m_calendar->close();
+}
+
+bool TDateTimePicker::CalendarShown() const { return m_calendar && m_calendar->isVisible(); }
+
 bool TDateTimePicker::focusNextPrevChild(bool next) { return QWidget::focusNextPrevChild(next); }
+
+void TDateTimePicker::keyPressEvent(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool f4 = event->key() == Qt::Key_F4 && modifiers == Qt::NoModifier;
+    const bool altArrow = (event->key() == Qt::Key_Down || event->key() == Qt::Key_Up) && modifiers == Qt::AltModifier;
+    if (f4 || altArrow) {
+        // Alt+Up opens nothing, but must not step the date either.
+        if (f4 || event->key() == Qt::Key_Down)
+            ShowCalendar();
+        event->accept();
+        return;
+    }
+    QDateEdit::keyPressEvent(event);
+}
+
+void TDateTimePicker::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && isOnDropDownButton(event->position().toPoint())) {
+        event->accept();
+        ShowCalendar();
+        return;
+    }
+    QDateEdit::mousePressEvent(event);
+}
+
+QVariant TDateTimePicker::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    // Input methods ask this before they take the keys; the attribute alone
+    // does not answer it, as the line edit inside would say yes.
+    if (query == Qt::ImEnabled)
+        return false;
+    return QDateEdit::inputMethodQuery(query);
+}
+
+bool TDateTimePicker::isOnDropDownButton(const QPoint &position) const
+{
+    // The picker is drawn as an editable combo box; its arrow is the button.
+    QStyleOptionComboBox option;
+    option.initFrom(this);
+    option.editable = true;
+    option.subControls = QStyle::SC_All;
+    return style()->hitTestComplexControl(QStyle::CC_ComboBox, &option, position, this) == QStyle::SC_ComboBoxArrow;
+}
 
 TTimer::TTimer(QObject *parent) : QTimer(parent) {}
 

@@ -4,6 +4,7 @@
 // buttons that Enter presses, a word-wrapping text area whose rows can be
 // read back, a date picker holding a TDateTime, and a form with a modal loop.
 
+#include "calendar.h"
 #include "tdatetime.h"
 
 #include <QDateEdit>
@@ -64,7 +65,9 @@ public:
     std::vector<std::string> Rows() const;
 };
 
-// Date picker: shows the date in the short date format, drops down a calendar.
+// Date picker: shows the date in the short date format, drops down a month
+// calendar (F4, Alt+Down or its button). It takes keys as they are typed,
+// with no input method in between, as digits are all it accepts.
 class TDateTimePicker : public QDateEdit {
     Q_OBJECT
 public:
@@ -72,9 +75,27 @@ public:
     TDateTime Date() const;
     void SetDate(TDateTime value);
 
+    // Which days the calendar shows in bold; asked each time it opens or turns the month.
+    void SetMarkedDaysSource(TMarkedDays source);
+    void ShowCalendar();
+    void HideCalendar();
+    bool CalendarShown() const;
+    // Nullptr until the calendar is first opened.
+    TCalendarPopup *CalendarPopup() const { return m_calendar; }
+
 protected:
     // Tab moves to the next control, not to the next part of the date.
     bool focusNextPrevChild(bool next) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    // Tells input methods that the picker takes none.
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+private:
+    bool isOnDropDownButton(const QPoint &position) const;
+
+    TCalendarPopup *m_calendar = nullptr;
+    TMarkedDays m_markedDaysSource;
 };
 
 class TTimer : public QTimer {
