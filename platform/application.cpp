@@ -5,11 +5,24 @@
 #include "handlers.h"
 
 #include <QEvent>
+#include <QLibraryInfo>
+#include <QLocale>
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
     InstallFontSubstitutes();
+    InstallQtTranslation(QLocale::system());
     setQuitOnLastWindowClosed(false);
+}
+
+bool TApplication::InstallQtTranslation(const QLocale &locale)
+{
+    removeTranslator(&m_qtTranslation);
+    // One file, memory-mapped: well under a millisecond at start-up.
+    if (!m_qtTranslation.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    return installTranslator(&m_qtTranslation);
 }
 
 bool TApplication::notify(QObject *receiver, QEvent *event)
