@@ -183,7 +183,8 @@ def application_title(program):
 
 
 class Kelvoro:
-    def __init__(self, session, program, folder, scale=1, home=None):
+    def __init__(self, session, program, folder, scale=1, home=None, run_as=(), extra_env=None):
+        """run_as: a command that runs the program in its place (the same process), such as setpriv."""
         self.session = session
         self.box_title = application_title(program)
         self.folder = folder
@@ -191,8 +192,10 @@ class Kelvoro:
         env = dict(session.env, LANG="ja_JP.UTF-8", QT_QPA_PLATFORM="xcb", HOME=home or session.env["HOME"])
         if scale != 1:
             env["QT_SCALE_FACTOR"] = str(scale)
+        env.update(extra_env or {})
         self.log = open(os.path.join(session.workdir, "kelvoro.log"), "ab")
-        self.process = subprocess.Popen([program], cwd=folder, env=env, stdout=self.log, stderr=self.log)
+        self.process = subprocess.Popen([*run_as, program], cwd=folder, env=env, stdout=self.log,
+                                        stderr=self.log)
         self.date_window = self.wait_window(DATE_TITLE)
 
     def windows(self):

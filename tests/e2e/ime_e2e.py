@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""Types Japanese into Kelvoro through a real input method: IBus with Mozc.
+
+Usage: ime_e2e.py KELVORO SHOT_DIR
+
+In a private X server (kelvoro_e2e.XSession) with a Japanese 106-key
+keyboard, starts a D-Bus session bus, ibus-daemon with the Mozc engine and
+the program, all as the unprivileged user nobody (Mozc refuses to run as
+root) with a private home. Then, as a person would: turns Mozc on with
+半角/全角, types "taiikukan", converts with Space and commits with Return;
+the text area must hold 体育館. Save writes the CP932 bytes 91 CC 88 E7 8A D9
+0D 0A. Last, digits typed into the date picker with Mozc still on must
+change its date. Exits 77 when the X tools are missing.
+"""
+
+import datetime
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import kelvoro_e2e as e2e
+from kelvoro_e2e import Failure, poll
+
+USER_ID = 65534  # nobody
+GROUP_ID = 65534  # nogroup
+RUN_AS = ("setpriv", f"--reuid={USER_ID}", f"--regid={GROUP_ID}", "--clear-groups")
+
+TYPED = "taiikukan"
+CONVERTED = "体育館"
+SAVED_BYTES = bytes.fromhex("91 CC 88 E7 8A D9 0D 0A")
+PICKER_YEAR = "2004"  # a leap year, so that today's month and day exist in it
+
+IME_TOOLS = ("ibus-daemon", "ibus", "dbus-daemon", "setpriv", "setxkbmap")
+
+
+def owned_folder(path, mode=0o700):
+    os.mkdir(path, mode)
+    os.chown(path, USER_ID, GROUP_ID)
+    return path
+
+
+class InputMethod:
+    """A D-Bus session bus and ibus-daemon with Mozc, run as the user, ended by PID."""
+
+    def __init__(self, session, home):
+        self.session = session
+        self.processes = []
+        runtime = owned_folder(os.path.join(home, "runtime"))
+        self.env = dict(session.env, HOME=home, XDG_RUNTIME_DIR=runtime, LANG="ja_JP.UTF-8",
+                        XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                        GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1")
+        self.log = open(os.path.join(session.workdir, "ime.log"), "ab")
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def spawn(self, args, **kwargs):
+        process = subprocess.Popen([*RUN_AS, *args], env=self.env, stderr=self.log, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def as_user(self, *args, check=True):
+        return e2e.run([*RUN_AS, *args], self.env, check=check)
+
+    def start(self):
+        bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+                          f"--address=unix:path={self.env['XDG_RUNTIME_DIR']}/bus"], stdout=subprocess.PIPE)
+        address = bus.stdout.readline().decode().strip()
+        bus.stdout.close()
+        if not address:
+            raise Failure("dbus-daemon did not print its address")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        # In the foreground: ibus-daemon ends with the process that started it.
+        daemon = self.spawn(["ibus-daemon", "--panel=disable", "--emoji-extension=disable", "--verbose"],
+                            stdout=self.log)
+
+        def engines():
+            if daemon.poll() is not None:
+                raise Failure(f"ibus-daemon ended with {daemon.returncode}")
+            return "mozc-jp" in self.as_user("ibus", "list-engine", check=False).stdout.decode()
+        poll("ibus-daemon to list the Mozc engine", engines, timeout=30)
+
+    def select_mozc(self):
+        """Makes Mozc the engine of the focused input context."""
+        def selected():
+            self.as_user("ibus", "engine", "mozc-jp", check=False)
+            return self.as_user("ibus", "engine", check=False).stdout.decode().strip() == "mozc-jp"
+        poll("the Mozc engine to be selected", selected)
+
+    def __exit__(self, *exc):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=e2e.WAIT_SECONDS)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self.log.close()
+
+
+def text_area(session, kelvoro):
+    """The text area's whole text, by Ctrl+Home, Ctrl+Shift+End and Ctrl+C."""
+    session.key("ctrl+Home", "ctrl+shift+End", "ctrl+c")
+    return session.clipboard()
+
+
+def journey(session, kelvoro, ime, shot_dir):
+    editor = kelvoro.open_editor()
+    ime.select_mozc()
+    # Mozc starts in direct input; 半角/全角 turns it on.
+    session.key("Zenkaku_Hankaku")
+    session.type(TYPED)
+    session.key("space")
+    session.key("Return")
+    expected = CONVERTED + "\n"
+    try:
+        poll("the converted word in the text area", lambda: text_area(session, kelvoro) == expected)
+    except Failure:
+        raise Failure(f"the text area holds {session.clipboard()!r}, expected {expected!r}")
+    e2e.save_shot(session, shot_dir, editor, "ime-editor.png", "the editor with the converted word")
+
+    # 保存 -> 確認 "変更を保存しますか" (はい is the default) -> "保存しました！" -> OK.
+    session.key("ctrl+End")
+    confirmation = kelvoro.press_for_window(["Tab", "space"], e2e.CONFIRM_TITLE)
+    session.key("ctrl+c")
+    poll("the confirmation text on the clipboard", lambda: "変更を保存しますか" in (session.clipboard() or ""))
+    saved_box = kelvoro.press_for_window(["Return"], kelvoro.box_title)
+    session.key("ctrl+c")
+    poll("the saved box's text on the clipboard", lambda: "保存しました！" in (session.clipboard() or ""))
+    session.key("Return")
+    kelvoro.wait_gone(saved_box, "the saved box")
+    kelvoro.wait_gone(editor, "the editor")
+    if confirmation in kelvoro.windows():
+        raise Failure("the confirmation box is still shown")
+    kelvoro.wait_active(kelvoro.date_window, "the date window")
+    path = os.path.join(kelvoro.folder, e2e.notice_name(e2e.today()))
+    with open(path, "rb") as notice:
+        written = notice.read()
+    if written != SAVED_BYTES:
+        raise Failure(f"the saved notice holds {written.hex(' ')}, expected {SAVED_BYTES.hex(' ')}")
+
+    # The date picker with Mozc still on: digits go to the picker, not to Mozc.
+    session.key("Tab")
+    session.type(PICKER_YEAR)
+    session.key("shift+Tab")
+    editor = kelvoro.open_editor()
+    session.key("Tab", "Tab", "ctrl+Insert")
+    today = e2e.today()
+    wanted = "設定日：" + datetime.date(int(PICKER_YEAR), today.month, today.day).strftime("%Y/%m/%d")
+    try:
+        kelvoro.wait_clipboard(wanted, "the date typed into the picker")
+    except Failure as failure:
+        raise Failure(f"{failure} (the picker must take digits past the input method)")
+    kelvoro.file_exit(editor)
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    program, shot_dir = os.path.abspath(sys.argv[1]), sys.argv[2]
+    missing = [tool for tool in ("Xvfb", "openbox", "xdotool", "xclip", "xprop", "import", "identify")
+               if not shutil.which(tool)]
+    if missing:
+        print(f"SKIP: the input-method journey needs {', '.join(missing)} (scripts/lib.sh installs them)")
+        return 77
+    missing = [tool for tool in IME_TOOLS if not shutil.which(tool)]
+    if missing:
+        print(f"FAIL: the input-method journey needs {', '.join(missing)} (scripts/lib.sh installs them)",
+              file=sys.stderr)
+        return 1
+    os.makedirs(shot_dir, exist_ok=True)
+    workdir = os.path.realpath(tempfile.mkdtemp(prefix="kelvoro-ime-"))
+    # The user must reach its home and the program inside the work folder.
+    os.chmod(workdir, 0o711)
+    try:
+        with e2e.XSession(workdir) as session:
+            # A Japanese keyboard, which has the 半角/全角 key.
+            session.x("setxkbmap", "-model", "jp106", "-layout", "jp")
+            home = owned_folder(os.path.join(workdir, "home"))
+            folder = owned_folder(os.path.join(home, "notices"), 0o755)
+            # A copy the user can reach wherever the build folder lies (CI's may be under /root).
+            os.mkdir(os.path.join(workdir, "bin"), 0o755)
+            reachable = shutil.copy(program, os.path.join(workdir, "bin", os.path.basename(program)))
+            with InputMethod(session, home) as ime:
+                kelvoro = e2e.Kelvoro(session, reachable, folder, home=home, run_as=RUN_AS,
+                                      extra_env={**ime.env, "QT_IM_MODULE": "ibus"})
+                try:
+                    journey(session, kelvoro, ime, shot_dir)
+                    kelvoro.exit_with_button()
+                except Failure:
+                    session.x("import", "-window", "root", os.path.join(shot_dir, "failed-ime.png"), check=False)
+                    raise
+                finally:
+                    kelvoro.close()
+        print("PASS: ime")
+        return 0
+    except Failure as failure:
+        print(f"FAIL: ime: {failure}", file=sys.stderr)
+        for name in ("kelvoro.log", "ime.log", "x.log"):
+            log = os.path.join(workdir, name)
+            if os.path.exists(log):
+                with open(log, errors="replace") as text:
+                    sys.stderr.write(f"--- {name}\n{text.read()}")
+        return 1
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
