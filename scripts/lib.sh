@@ -55,10 +55,11 @@ ensure_japanese_locale() {
   localedef -i ja_JP -f UTF-8 ja_JP.UTF-8 >/dev/null 2>&1 || true
 }
 
-# configure_and_build BUILD_DIR [cmake options...]
+# configure_and_build BUILD_DIR [cmake options...]; KELVORO_BUILD_TARGET, when
+# set, builds only that target.
 configure_and_build() {
   local build_dir=$1
   shift
   cmake -S "$KELVORO_ROOT" -B "$build_dir" "$@" >/dev/null
-  cmake --build "$build_dir" -j"$(nproc)"
+  cmake --build "$build_dir" -j"$(nproc)" ${KELVORO_BUILD_TARGET:+--target "$KELVORO_BUILD_TARGET"}
 }
