@@ -10,8 +10,9 @@ RUN_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev f
 # Packages the tests need on top.
 TEST_PACKAGES=(xvfb xauth xdotool xclip x11-apps x11-utils imagemagick openbox desktop-file-utils python3
   util-linux strace clang-14 libclang-rt-14-dev llvm-14 libbenchmark-dev valgrind)
-# The gaiji test makes its font with fontTools; the input-method journey types through IBus and Mozc.
-TEST_PACKAGES+=(python3-fonttools ibus ibus-mozc mozc-server dbus-x11)
+# The gaiji test makes its font with fontTools; the input-method journey types through IBus and
+# Mozc on a Japanese keyboard (setxkbmap).
+TEST_PACKAGES+=(python3-fonttools ibus ibus-mozc mozc-server dbus-x11 x11-xkb-utils)
 # Packages to build the Debian package (scripts/package) and try it in a clean root.
 PACKAGING_PACKAGES=(dpkg-dev file lintian mmdebstrap)
 TEST_PACKAGES+=("${PACKAGING_PACKAGES[@]}")
