@@ -9,6 +9,7 @@
 // KELVORO_BENCH_IDLE_SECONDS (default 20) sets the idle measuring time.
 
 #include "application.h"
+#include "calendar_bench.h"
 #include "child_modes.h"
 #include "form1.h"
 #include "notice_file.h"
@@ -467,6 +468,7 @@ int main(int argc, char *argv[])
     }
 
     registerInProcess(samples, folder);
+    bench::RegisterCalendarBenchmarks(folder);
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const ProcessFigures processes = measureProcesses(work.path());
@@ -497,6 +499,20 @@ int main(int argc, char *argv[])
              processes.memoryFloorMiB, "MiB", 1.15);
     printRow("peak memory, editor with 1 MiB (vs QPlainTextEdit + text)", processes.memoryEditorMiB,
              processes.memoryPlainTextMiB, "MiB", 0);
+
+    char calendarLabel[80];
+    std::snprintf(calendarLabel, sizeof calendarLabel, "open the calendar, %d notices (vs no marks)",
+                  bench::SchoolYearNotices());
+    printRow(calendarLabel, figure(bench::CalendarFigureNames::Marked), figure(bench::CalendarFigureNames::Unmarked),
+             "ms", 0);
+    printRow("  its marks alone: one listing (vs the whole opening)", figure(bench::CalendarFigureNames::Listing),
+             figure(bench::CalendarFigureNames::Marked), "ms", 0);
+    printRow("  its marks alone (vs bare opendir/readdir)", figure(bench::CalendarFigureNames::Listing),
+             figure(bench::CalendarFigureNames::ListingFloor), "ms", 0);
+    printRow("first opening, builds the calendar (vs a later one)", figure(bench::CalendarFigureNames::FirstOpen),
+             figure(bench::CalendarFigureNames::Marked), "ms", 0);
+    printRow("start-up: Qt's Japanese texts (vs start-up to paint)", figure(bench::CalendarFigureNames::Translation),
+             processes.startupMs, "ms", 0);
 
     std::printf("\nScaling (time per MiB should stay flat; open floor: QPlainTextEdit::setPlainText):\n%-10s", "");
     for (const NoticeSample &sample : samples)
