@@ -439,6 +439,54 @@ def journey_exit_button(session, kelvoro, shot_dir):
         raise Failure(f"starting wrote {kelvoro.notices()}")
 
 
+def window_rect(session, window):
+    """The window's left, top, width and height on the screen."""
+    out = session.x("xdotool", "getwindowgeometry", "--shell", window).stdout.decode()
+    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def journey_calendar(session, kelvoro, shot_dir):
+    """F4 drops down the picker's calendar, with this month's notices in bold (saved after the
+    program started), Esc closes it; Alt+Down, Right and Enter pick tomorrow, which View then opens."""
+    day = today()
+    for number in sorted({3, 8, 14, 17, 22, day.day}):
+        with open(os.path.join(kelvoro.folder, notice_name(day.replace(day=number))), "wb") as notice:
+            notice.write(cp932_file(NOTICE_LINES[:1]))
+    # The picture shows the clock, not its "Label2" before the first tick.
+    before = session.pixels(kelvoro.date_window, CLOCK_AREA)
+    poll("the clock's first tick", lambda: session.pixels(kelvoro.date_window, CLOCK_AREA) != before,
+         timeout=CLOCK_SECONDS)
+    session.key("Tab")  # View -> the date picker
+    known = kelvoro.windows()
+    session.key("F4")
+    popup = poll("the calendar to drop down", lambda: next(iter(kelvoro.windows() - known), None))
+    # The picker's window with the calendar over it, as the screen shows them.
+    save_shot(session, shot_dir, popup, "calendar-popup.png", "the calendar")
+    left, top, width, height = window_rect(session, kelvoro.date_window)
+    p_left, p_top, p_width, p_height = window_rect(session, popup)
+    right, bottom = max(left + width, p_left + p_width), max(top + height, p_top + p_height)
+    crop = (left, top, right - left, min(bottom, p_top + p_height + 24) - top)
+    path = os.path.join(shot_dir, "calendar.png")
+    session.x("import", "-window", "root", "-crop", f"{crop[2]}x{crop[3]}+{crop[0]}+{crop[1]}", "+repage", path)
+    check_not_blank(session, path, "the date window with its calendar")
+    session.key("Escape")
+    kelvoro.wait_gone(popup, "the calendar")
+    kelvoro.wait_active(kelvoro.date_window, "the date window")
+
+    known = kelvoro.windows()
+    session.key("alt+Down")
+    popup = poll("the calendar to drop down again", lambda: next(iter(kelvoro.windows() - known), None))
+    session.key("Right", "Return")
+    kelvoro.wait_gone(popup, "the calendar")
+    session.key("shift+Tab")  # back to View
+    editor = kelvoro.open_editor()
+    session.key("Tab", "Tab", "ctrl+Insert")
+    tomorrow = day + datetime.timedelta(days=1)
+    kelvoro.wait_clipboard("設定日：" + tomorrow.strftime("%Y/%m/%d"), "the editor's date field")
+    kelvoro.file_exit(editor)
+
+
 JOURNEYS = {
     "start_clock": journey_start_clock,
     "copy_notice": journey_copy_notice,
@@ -446,6 +494,7 @@ JOURNEYS = {
     "view_without_file": journey_view_without_file,
     "directory_error": journey_directory_error,
     "exit_button": journey_exit_button,
+    "calendar": journey_calendar,
 }
 
 
