@@ -151,7 +151,13 @@ def journey(session, kelvoro, ime, shot_dir):
     session.key("Tab")
     session.type(PICKER_YEAR)
     session.key("shift+Tab")
-    editor = kelvoro.open_editor()
+    try:
+        editor = kelvoro.open_editor()
+    except Failure as failure:
+        # Digits held by the input method keep the picker's date and its focus,
+        # and the Return meant for 閲覧 commits them instead.
+        raise Failure(f"no editor after typing {PICKER_YEAR} into the date picker with Mozc on and pressing "
+                      f"閲覧 ({failure}): did the digits go to the input method?")
     session.key("Tab", "Tab", "ctrl+Insert")
     today = e2e.today()
     wanted = "設定日：" + datetime.date(int(PICKER_YEAR), today.month, today.day).strftime("%Y/%m/%d")
