@@ -75,11 +75,18 @@ echo "== start under X: the date window maps"
 if apt-get install -y -q --no-install-recommends xvfb xauth xdotool >/tmp/apt-x.log 2>&1; then
   Xvfb :7 -screen 0 1280x1024x24 -nolisten tcp >/tmp/xvfb.out 2>&1 &
   xvfb=$!
+  # Start the program once the X server takes connections.
+  tries=0
+  until DISPLAY=:7 xdotool getdisplaygeometry >/dev/null 2>&1 || [ $tries -ge 100 ]; do
+    sleep 0.2
+    tries=$((tries + 1))
+  done
   HOME=/tmp/home DISPLAY=:7 LANG=ja_JP.UTF-8 kelvoro-launcher >/tmp/kelvoro-x.out 2>&1 &
   pid=$!
-  if window=$(DISPLAY=:7 timeout 30 xdotool search --sync --onlyvisible --name '^Kelvoro$' 2>/dev/null); then
+  if window=$(DISPLAY=:7 timeout 30 xdotool search --sync --onlyvisible --name '^Kelvoro$' 2>/tmp/xdotool.err); then
     echo "date window $window: $(DISPLAY=:7 xdotool getwindowgeometry "$window" | tr -s ' \n' ' ')"
   else
+    cat /tmp/xdotool.err /tmp/xvfb.out
     fail "no visible window named Kelvoro within 30 s"
   fi
   if kill -0 "$pid" 2>/dev/null; then
