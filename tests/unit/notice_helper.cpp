@@ -9,12 +9,20 @@
 //   notice_helper save-loop PATH FIRST
 //       prints "saving", then saves the two large notices in turn, starting
 //       with number FIRST (0 or 1), and prints "saved" after each, until killed
+//   notice_helper save-each PATH FIRST SECONDS
+//       like save-loop, but a failed save does not stop it: after every save
+//       prints "saved" or "error <message>\t<errno name>"; stops after SECONDS
+//       (0: until killed) and then prints "done"
+//   notice_helper large PATH WHICH
+//       saves large notice number WHICH (0 or 1), the texts of the loops
 //
 // A NoticeError prints "error" and its message on the next line, exit code 1.
 
 #include "notice_file.h"
 #include "notice_texts.h"
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +36,8 @@ namespace {
 
 int usage()
 {
-    std::cerr << "usage: notice_helper [--fsize BYTES] read|write PATH | save-loop PATH FIRST\n";
+    std::cerr << "usage: notice_helper [--fsize BYTES] read|write PATH | save-loop PATH FIRST\n"
+                 "       notice_helper save-each PATH FIRST SECONDS | large PATH WHICH\n";
     return 2;
 }
 
@@ -68,6 +77,31 @@ notices::LineList linesFromStdin()
     }
 }
 
+// Saves the two large notices in turn and reports every outcome; the errno
+// name is that of the last failed call, a hint at what the library met.
+int saveEach(const std::string &path, int first, double seconds)
+{
+    const notices::LineList texts[] = {notice_texts::LargeNotice(0), notice_texts::LargeNotice(1)};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::cout << "saving" << std::endl;
+    for (int round = 0; seconds <= 0 || std::chrono::steady_clock::now() < end; ++round) {
+        errno = 0;
+        try {
+            notices::WriteNoticeLines(path, texts[(first + round) % 2]);
+            std::cout << "saved" << std::endl;
+        } catch (const notices::NoticeError &error) {
+            const int lastErrno = errno;
+            const char *errnoName = lastErrno != 0 ? strerrorname_np(lastErrno) : nullptr;
+            std::cout << "error " << error.what() << '\t' << (errnoName != nullptr ? errnoName : "-")
+                      << std::endl;
+        }
+    }
+    std::cout << "done" << std::endl;
+    return 0;
+}
+
+int whichNotice(const char *text) { return std::atoi(text) == 1 ? 1 : 0; }
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -88,7 +122,8 @@ int main(int argc, char **argv)
         return usage();
     const std::string command = argv[next];
     const std::string path = argv[next + 1];
-    if (argc != next + (command == "save-loop" ? 3 : 2))
+    const int operands = command == "save-each" ? 3 : command == "save-loop" || command == "large" ? 2 : 1;
+    if (argc != next + 1 + operands)
         return usage();
 
     try {
@@ -101,7 +136,12 @@ int main(int argc, char **argv)
             notices::WriteNoticeLines(path, linesFromStdin());
             std::cout << "ok\n";
         } else if (command == "save-loop") {
-            saveForever(path, std::atoi(argv[next + 2]) == 1 ? 1 : 0);
+            saveForever(path, whichNotice(argv[next + 2]));
+        } else if (command == "save-each") {
+            return saveEach(path, whichNotice(argv[next + 2]), std::strtod(argv[next + 3], nullptr));
+        } else if (command == "large") {
+            notices::WriteNoticeLines(path, notice_texts::LargeNotice(whichNotice(argv[next + 2])));
+            std::cout << "ok\n";
         } else {
             return usage();
         }
