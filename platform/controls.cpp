@@ -159,7 +159,9 @@ void TDateTimePicker::mousePressEvent(QMouseEvent *event)
         ShowCalendar();
         return;
     }
-    QDateEdit::mousePressEvent(event);
+    // Not QDateEdit's: it reads the combo box's edit field as the spin box's
+    // down button (both are 2) and would step the date down on a click on the frame.
+    QWidget::mousePressEvent(event);
 }
 
 QVariant TDateTimePicker::inputMethodQuery(Qt::InputMethodQuery query) const

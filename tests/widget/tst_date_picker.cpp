@@ -219,15 +219,26 @@ void TestDatePicker::upAndDownStillStepTheFocusedPart()
 
 void TestDatePicker::dropDownButtonOpensTheCalendar()
 {
-    // The button is at the right end; the text part does not open the calendar.
+    // The button is at the right end; a click on the text or on the frame
+    // around it neither opens the calendar nor changes the date.
+    auto *text = picker()->findChild<QLineEdit *>();
+    QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(20, text->height() / 2));
+    QTest::mouseClick(picker(), Qt::LeftButton, {}, QPoint(1, 1));
     QTest::mouseClick(picker(), Qt::LeftButton, {}, QPoint(20, picker()->height() / 2));
     QVERIFY(!picker()->CalendarShown());
+    QCOMPARE(picker()->date(), kDate);
     const QPoint button(picker()->width() - 8, picker()->height() / 2);
     QTest::mouseClick(picker(), Qt::LeftButton, {}, button);
     QVERIFY(picker()->CalendarShown());
     QCOMPARE(QApplication::activePopupWidget(), picker()->CalendarPopup());
     // Qt's own calendar is never made: ours is the only one.
     QCOMPARE(m_window->findChildren<QCalendarWidget *>().size(), 1);
+    // A second click on the button closes it, and does not open it again.
+    // It goes through the window system, where the open popup sees it first.
+    QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {}, picker()->mapTo(m_window.get(), button));
+    QVERIFY(!picker()->CalendarShown());
+    QVERIFY(!QApplication::activePopupWidget());
+    QCOMPARE(picker()->date(), kDate);
 }
 
 void TestDatePicker::aClickedDayIsPicked()
