@@ -123,7 +123,8 @@ def main():
         os.chmod(scratch, 0o755)  # apt's download user reads the root's lists through it
         answered, said = reachable(entries[0][0], entries[0][1], scratch)
         if not answered:
-            skip(f"the Debian archive of this machine's apt sources does not answer: {said}")
+            last_words = " / ".join(said.splitlines()[-2:])
+            skip(f"the Debian archive of this machine's apt sources does not answer: {last_words}")
         mirrors = [f"deb {uri} {suite} {' '.join(components)}" for uri, suite, components in entries]
         print("archive:", *mirrors, sep="\n  ")
 
