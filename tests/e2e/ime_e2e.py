@@ -86,6 +86,7 @@ class InputMethod:
                 raise Failure(f"ibus-daemon ended with {daemon.returncode}")
             return "mozc-jp" in self.as_user("ibus", "list-engine", check=False).stdout.decode()
         poll("ibus-daemon to list the Mozc engine", engines, timeout=30)
+        self.daemon = daemon
 
     def select_mozc(self):
         """Makes Mozc the engine of the focused input context."""
@@ -93,6 +94,21 @@ class InputMethod:
             self.as_user("ibus", "engine", "mozc-jp", check=False)
             return self.as_user("ibus", "engine", check=False).stdout.decode().strip() == "mozc-jp"
         poll("the Mozc engine to be selected", selected)
+        # Keys sent before the engine's own process has started are not its to see.
+        poll("ibus-daemon to start the Mozc engine process", lambda: self.child_running("ibus-engine-mozc"))
+
+    def child_running(self, name):
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+                with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                    program = cmdline.read().split(b"\0")[0].decode(errors="replace")
+            except (OSError, IndexError, ValueError):
+                continue
+            if int(fields[1]) == self.daemon.pid and os.path.basename(program) == name:
+                return True
+        return False
 
     def __exit__(self, *exc):
         for process in reversed(self.processes):
