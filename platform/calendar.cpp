@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTextCharFormat>
@@ -80,9 +81,6 @@ TTodayLine::TTodayLine(QWidget *parent) : QLabel(parent)
     setTextFormat(Qt::PlainText);
     setMargin(4);
     setCursor(Qt::PointingHandCursor);
-    QFont bold = font();
-    bold.setBold(true);
-    setFont(bold);
 }
 
 void TTodayLine::mousePressEvent(QMouseEvent *event)
@@ -104,13 +102,11 @@ TCalendarPopup::TCalendarPopup(QWidget *picker)
     setObjectName(QStringLiteral("CalendarPopup"));
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setLineWidth(1);
+    // Its own face and size: a popup window does not take the picker's font.
     setFont(CalendarFont());
-    // The picker's font is not this window's; its face and size are set above.
-    m_todayLine->setFont([this] {
-        QFont bold = font();
-        bold.setBold(true);
-        return bold;
-    }());
+    QFont bold = CalendarFont();
+    bold.setBold(true);
+    m_todayLine->setFont(bold);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(1, 1, 1, 1);
