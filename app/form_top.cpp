@@ -7,6 +7,8 @@
 #include "notice_state.h"
 #include "regional.h"
 
+#include <QScopeGuard>
+
 TForm_top *Form_top = nullptr;
 
 namespace {
@@ -82,35 +84,21 @@ void TForm_top::BitBtn2Click() { Close(); }
 void TForm_top::BitBtn1Click()
 {
     Form1 = new TForm1();
-    // Whatever way View ends, this editor is released once View has returned.
+    // The one place the editor is released: whatever way View ends, it goes
+    // once View has returned.
     const QPointer<TForm1> editor = Form1;
-    struct ReleaseEditor {
-        const QPointer<TForm1> &editor;
-        ~ReleaseEditor()
-        {
-            if (editor)
-                editor->Release();
-        }
-    } releaseEditor{editor};
+    const auto releaseEditor = qScopeGuard([editor] {
+        if (editor)
+            editor->Release();
+    });
 
-    if (CheckNoticeFile() == 0) {
+    if (CheckNoticeFile(DateTimePicker1->Date()) == 0) {
         std::string bytes = notices::ReadNoticeFile(NoticePath);
         editor->Memo1->SetLines(notices::SplitNoticeLines(notices::DecodeNoticeBytes(bytes)));
         editor->SetNoticeAsRead(std::move(bytes));
     }
     editor->Edit1->setText(QStringLiteral("設定日：") + DateToStr(SelectedDate));
     editor->ShowModal();
-}
-
-int CheckNoticeFile()
-{
-    const std::string directory = notices::CurrentWorkingDirectory();
-    SelectedDate = Form_top->DateTimePicker1->Date();
-    const std::string dateText = DateToStr(SelectedDate).toStdString();
-    if (!notices::IsExistingDirectory(directory))
-        return -1;
-    NoticePath = notices::MakeNoticePath(directory, dateText);
-    return notices::NoticeEntryExists(NoticePath) ? 0 : -1;
 }
 
 std::vector<QDate> NoticeDaysBetween(QDate first, QDate last)

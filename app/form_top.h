@@ -1,8 +1,8 @@
 #pragma once
 // The date window, the program's main window: a heading, a ticking clock,
 // the date to work on, View (opens a fresh notice editor for that date,
-// modally) and Exit. CheckNoticeFile turns the chosen date into the notice
-// path in the working directory and tells whether a notice is there.
+// modally) and Exit. What View shares with the editor (the chosen date, the
+// notice path, the editor itself) lives in notice_state.h.
 
 #include "controls.h"
 #include "layout.h"
@@ -31,10 +31,6 @@ public:
 };
 
 extern TForm_top *Form_top;
-
-// 0 when an entry exists at the notice path of the picker's date, -1 when
-// none does. Sets SelectedDate, and NoticePath when the working directory exists.
-int CheckNoticeFile();
 
 // The days from first to last whose notice file is in the working
 // directory, found by one listing of it; the calendar shows them in bold.

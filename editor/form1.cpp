@@ -11,10 +11,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 
-TDateTime SelectedDate;
-std::string NoticePath;
-QPointer<TForm1> Form1;
-
 namespace {
 const QString kGothic = QStringLiteral("ＭＳ Ｐゴシック");
 } // namespace
@@ -122,11 +118,7 @@ void TForm1::P1Click() { Memo1->paste(); }
 
 void TForm1::L1Click() { Memo1->selectAll(); }
 
-void TForm1::CloseEditor()
-{
-    Close();
-    Release();
-}
+void TForm1::CloseEditor() { Close(); }
 
 void TForm1::BitBtn1Click()
 {
@@ -141,11 +133,7 @@ void TForm1::BitBtn1Click()
     }
 
     // The path is built anew from the working directory as it is now.
-    const std::string dateText = DateToStr(SelectedDate).toStdString();
-    const std::string directory = notices::CurrentWorkingDirectory();
-    if (directory.empty())
-        throw notices::NoticeError(notices::CannotCreateMessage(notices::NoticeFileName(dateText)));
-    const std::string path = notices::MakeNoticePath(directory, dateText);
+    const std::string path = notices::NoticePathToWrite(DateToStr(SelectedDate).toStdString());
     const std::string bytes = notices::EncodeNoticeLines(Memo1->Rows());
     // Two teachers may have the same day's notice open on two PCs: the later
     // save must not silently drop what the other one saved meanwhile.

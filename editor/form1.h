@@ -43,7 +43,7 @@ public:
     void P1Click();
     void L1Click();
 
-    // Ends the modal loop and releases the window once View has returned.
+    // Ends the modal loop, so that View returns and releases the window.
     void CloseEditor();
 
     // The notice's bytes as View read them; nullopt when View found none.
@@ -57,4 +57,3 @@ private:
     std::optional<std::string> m_noticeAsRead;
 };
 
-extern QPointer<TForm1> Form1;

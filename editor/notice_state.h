@@ -1,10 +1,24 @@
 #pragma once
-// What the date window and the editor share: the date whose notice is open
-// and the notice path found by the last look-up.
+// What the date window and the editor share, and its one writer:
+// - SelectedDate, the date whose notice is open: set by CheckNoticeFile
+//   (View), read by the editor's date field and by Save;
+// - NoticePath, the notice path of the last look-up: set by CheckNoticeFile,
+//   read by View;
+// - Form1, the editor that View made last: set by View.
 
 #include "tdatetime.h"
 
+#include <QPointer>
+
 #include <string>
 
-extern TDateTime SelectedDate; // zero until the first View
-extern std::string NoticePath; // empty until a look-up found the working directory
+class TForm1;
+
+extern TDateTime SelectedDate;    // zero until the first View
+extern std::string NoticePath;    // empty until a look-up found the working directory
+extern QPointer<TForm1> Form1;    // null once that editor is gone
+
+// Stores the date picked in the date window in SelectedDate and looks for
+// its notice in the working directory: 0 when an entry exists at the notice
+// path, -1 when none does. NoticePath is set when the working directory exists.
+int CheckNoticeFile(TDateTime pickedDate);

@@ -245,6 +245,22 @@ std::string CurrentWorkingDirectory()
     return buffer;
 }
 
+std::optional<std::string> NoticePathInWorkingDirectory(std::string_view dateText)
+{
+    const std::string directory = CurrentWorkingDirectory();
+    if (!IsExistingDirectory(directory))
+        return std::nullopt;
+    return MakeNoticePath(directory, dateText);
+}
+
+std::string NoticePathToWrite(std::string_view dateText)
+{
+    std::optional<std::string> path = NoticePathInWorkingDirectory(dateText);
+    if (!path)
+        throw NoticeError(CannotCreateMessage(NoticeFileName(dateText)));
+    return std::move(*path);
+}
+
 bool IsExistingDirectory(const std::string &path)
 {
     struct stat info;

@@ -30,6 +30,14 @@ std::string MakeNoticePath(std::string_view workingDirectory, std::string_view d
 // The process's current directory, or an empty string when it no longer exists.
 std::string CurrentWorkingDirectory();
 
+// The notice path of a date text in the process's working directory as it
+// is now; nullopt when the working directory no longer exists.
+std::optional<std::string> NoticePathInWorkingDirectory(std::string_view dateText);
+
+// The same, for writing: when the working directory no longer exists, throws
+// "ﾌｧｲﾙ %s を作成できません" naming the notice's file.
+std::string NoticePathToWrite(std::string_view dateText);
+
 bool IsExistingDirectory(const std::string &path);
 
 // True when any directory entry (file, directory, link, ...) has exactly this path.

@@ -2,6 +2,7 @@
 // clock, and View for the cases a notice can be in.
 
 #include "form1.h"
+#include "notice_state.h"
 #include "modal_script.h"
 #include "widget_fixture.h"
 
