@@ -16,6 +16,7 @@ change its date. Exits 77 when the X tools are missing.
 import datetime
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -110,6 +111,24 @@ class InputMethod:
                 return True
         return False
 
+    def helpers(self):
+        """PIDs of the processes that the bus and the daemon started and that outlived them
+        (ibus-portal, mozc_server, ...): the user's processes with this home in their environment."""
+        marker = f"HOME={self.env['HOME']}".encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                if os.stat(f"/proc/{entry}").st_uid != USER_ID:
+                    continue
+                with open(f"/proc/{entry}/environ", "rb") as environ:
+                    if marker in environ.read().split(b"\0"):
+                        found.append(int(entry))
+            except OSError:
+                continue
+        return found
+
     def __exit__(self, *exc):
         for process in reversed(self.processes):
             if process.poll() is None:
@@ -119,6 +138,19 @@ class InputMethod:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+        for pid in self.helpers():
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        try:
+            poll("the input method's helpers to end", lambda: not self.helpers())
+        except Failure:
+            for pid in self.helpers():
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
         self.log.close()
 
 
