@@ -252,8 +252,10 @@ for pc in a b; do
   mount=$BED/pc-sshfs-$pc
   mkdir -p "$mount"
   MOUNTS+=("$mount")
-  start_daemon "sshfs $pc" sshfs -f -F "$SSH/ssh_config" "share-server:$SERVER_DIR" "$mount" \
-    >"$BED/sshfs-$pc.log" 2>&1
+  # KELVORO_SHARE_SSHFS_OPTIONS tries mount options, such as -o cache=no.
+  # shellcheck disable=SC2086
+  start_daemon "sshfs $pc" sshfs -f -F "$SSH/ssh_config" ${KELVORO_SHARE_SSHFS_OPTIONS:-} \
+    "share-server:$SERVER_DIR" "$mount" >"$BED/sshfs-$pc.log" 2>&1
   wait_for "the sshfs mount $pc" 30 mountpoint -q "$mount"
   alive_or_fail "$LAST_PID" "sshfs $pc" "$BED/sshfs-$pc.log"
 done

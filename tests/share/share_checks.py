@@ -134,16 +134,16 @@ class Checks:
         for mount_name, mount in self.mounts.items():
             self.clear_server()
             path = os.path.join(mount, NOTICE)
-            for case, lines in (("new", LINES_FIRST), ("over", LINES_SECOND)):
+            for case, lines in (("a new notice", LINES_FIRST), ("over a notice", LINES_SECOND)):
                 outcome = self.write(path, lines)
                 data = self.server_bytes()
                 left = self.temporaries()
                 self.report(f"{mount_name}: save {case}: {outcome}; server holds "
                             f"{'nothing' if data is None else f'{len(data)} bytes'}"
                             f"{', exact' if data == cp932_file(lines) else ''}; temporaries left: {len(left)}")
-                self.expect(outcome == "ok", f"{mount_name}: saving a {case} notice: {outcome}")
+                self.expect(outcome == "ok", f"{mount_name}: saving {case}: {outcome}")
                 self.expect(data == cp932_file(lines),
-                            f"{mount_name}: after saving a {case} notice the server holds "
+                            f"{mount_name}: after saving {case} the server holds "
                             f"{'nothing' if data is None else repr(data[:80])}")
                 self.expect(not left, f"{mount_name}: save {case} left temporaries {left}")
 
@@ -259,15 +259,16 @@ class Checks:
             os.chmod(self.server_path(), 0o444)
             outcome = self.write(path, LINES_SECOND)
             data = self.server_bytes()
-            mode = stat.S_IMODE(os.lstat(self.server_path()).st_mode)
+            mode = stat.S_IMODE(os.lstat(self.server_path()).st_mode) if data is not None else None
             self.report(f"{mount_name}: read {looked}, chmod 444 on the server, save at once: {outcome}; server "
-                        f"{'unchanged' if data == cp932_file(LINES_FIRST) else 'CHANGED'}, mode {mode:o}")
+                        f"{'unchanged' if data == cp932_file(LINES_FIRST) else 'CHANGED'}, "
+                        f"{'no notice' if mode is None else f'mode {mode:o}'}")
             expected = f"error ﾌｧｲﾙ {path} を作成できません"
             self.expect(outcome == expected, f"{mount_name}: saving over a notice made read-only: {outcome}")
             self.expect(data == cp932_file(LINES_FIRST), f"{mount_name}: the read-only notice was changed")
-            self.expect(mode == 0o444, f"{mount_name}: the read-only notice's mode became {mode:o}")
+            self.expect(mode == 0o444, f"{mount_name}: the read-only notice's mode became "
+                        f"{'nothing' if mode is None else f'{mode:o}'}")
             self.expect(not self.temporaries(), f"{mount_name}: temporaries left: {self.temporaries()}")
-            os.chmod(self.server_path(), 0o644)
 
     # e. The notice is a symbolic link to another file in the folder.
     def check_symlink(self):
@@ -290,7 +291,8 @@ class Checks:
             target_data = self.server_bytes(target)
             result = (f"the link stays, its target holds the new text" if is_link and link_to == target
                       and target_data == cp932_file(LINES_SECOND) else
-                      f"the link was replaced by a file" if not is_link else
+                      "the notice is gone" if not os.path.lexists(self.server_path()) else
+                      "the link was replaced by a file" if not is_link else
                       f"the link stays, its target {'kept the old text' if target_data == cp932_file(LINES_FIRST) else 'holds other bytes'}")
             self.report(f"{mount_name}: the notice shows as {kind}; save: {outcome}; {result}")
             if kind.startswith("a link"):
