@@ -1,5 +1,6 @@
 #include "form_top.h"
 
+#include "fonts.h"
 #include "form1.h"
 #include "handlers.h"
 #include "notice_file.h"
@@ -11,32 +12,27 @@
 
 TForm_top *Form_top = nullptr;
 
-namespace {
-const QString kRounded = QStringLiteral("HG丸ｺﾞｼｯｸM-PRO");
-const QString kTextbook = QStringLiteral("HG教科書体");
-} // namespace
-
 const TFormLayout &TForm_top::Layout()
 {
     static const TFormLayout layout{
         QStringLiteral("Kelvoro"), 191, 112, 712, 697,
-        {QStringLiteral("ＭＳ Ｐゴシック"), 12, false, clWindowText},
+        {kMsPGothic, 12, false, clWindowText},
         false,
         {
-            {"Label1", 40, 32, 245, 48, QStringLiteral("今日の連絡"), {kRounded, 48, true, clNavy}, true},
-            {"StaticText1", 32, 96, 97, 33, QStringLiteral(" 本 日 "), {kRounded, 29, true, clGreen}, true,
+            {"Label1", 40, 32, 245, 48, QStringLiteral("今日の連絡"), {kHgMaruGothic, 48, true, clNavy}, true},
+            {"StaticText1", 32, 96, 97, 33, QStringLiteral(" 本 日 "), {kHgMaruGothic, 29, true, clGreen}, true,
              TBorder::Sunken},
-            {"Label2", 160, 96, 118, 33, QStringLiteral("Label2"), {kRounded, 32, true, clGreen}, true},
-            {"StaticText2", 32, 168, 94, 33, QStringLiteral("設定日"), {kRounded, 29, true, clRed}, true,
+            {"Label2", 160, 96, 118, 33, QStringLiteral("Label2"), {kHgMaruGothic, 32, true, clGreen}, true},
+            {"StaticText2", 32, 168, 94, 33, QStringLiteral("設定日"), {kHgMaruGothic, 29, true, clRed}, true,
              TBorder::Sunken},
-            {"DateTimePicker1", 160, 168, 313, 45, QString(), {kRounded, 37, false, clBlack}, false,
+            {"DateTimePicker1", 160, 168, 313, 45, QString(), {kHgMaruGothic, 37, false, clBlack}, false,
              TBorder::None, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("連絡日を設定します")},
-            {"BitBtn2", 528, 40, 105, 41, QStringLiteral("　終　了　"), {kTextbook, 32, true, clMaroon}, false,
+            {"BitBtn2", 528, 40, 105, 41, QStringLiteral("　終　了　"), {kHgTextbook, 32, true, clMaroon}, false,
              TBorder::None, Qt::AlignCenter, QStringLiteral("プログラムを終了します")},
-            {"BitBtn1", 528, 160, 129, 49, QStringLiteral("　閲 覧　 "), {kRounded, 37, true, clTeal}, false,
+            {"BitBtn1", 528, 160, 129, 49, QStringLiteral("　閲 覧　 "), {kHgMaruGothic, 37, true, clTeal}, false,
              TBorder::None, Qt::AlignCenter, QStringLiteral("連絡事項を閲覧記入します")},
             {"StaticText3", 136, 536, 427, 33, QStringLiteral(" Ver 1.0 　Kelvoro 開発チーム "),
-             {kRounded, 29, true, clTeal}, true, TBorder::Sunken, Qt::AlignCenter},
+             {kHgMaruGothic, 29, true, clTeal}, true, TBorder::Sunken, Qt::AlignCenter},
         },
         {"BitBtn1", "DateTimePicker1", "BitBtn2"},
         {},

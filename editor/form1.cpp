@@ -10,25 +10,22 @@
 #include <QAction>
 #include <QKeyEvent>
 #include <QMenu>
-
-namespace {
-const QString kGothic = QStringLiteral("ＭＳ Ｐゴシック");
-} // namespace
+#include <QMenuBar>
 
 const TFormLayout &TForm1::Layout()
 {
     static const TFormLayout layout{
         QStringLiteral("連絡事項表示記入"), 3, 48, 978, 719,
-        {kGothic, 12, false, clWindowText},
+        {kMsPGothic, 12, false, clWindowText},
         false,
         {
-            {"StaticText1", 32, 16, 186, 28, QStringLiteral(" 今日の連絡事項 "), {kGothic, 24, false, clNavy},
+            {"StaticText1", 32, 16, 186, 28, QStringLiteral(" 今日の連絡事項 "), {kMsPGothic, 24, false, clNavy},
              true, TBorder::Sunken, Qt::AlignLeft | Qt::AlignVCenter, {}, true, clActiveBorder},
-            {"Label1", 232, 16, 63, 21, QStringLiteral("Label1"), {kGothic, 21, true, clGreen}, true},
-            {"Edit1", 472, 8, 233, 32, QString(), {kGothic, 24, false, clRed}},
-            {"BitBtn1", 728, 8, 89, 41, QStringLiteral("保　存"), {kGothic, 24, false, clRed}, false,
+            {"Label1", 232, 16, 63, 21, QStringLiteral("Label1"), {kMsPGothic, 21, true, clGreen}, true},
+            {"Edit1", 472, 8, 233, 32, QString(), {kMsPGothic, 24, false, clRed}},
+            {"BitBtn1", 728, 8, 89, 41, QStringLiteral("保　存"), {kMsPGothic, 24, false, clRed}, false,
              TBorder::None, Qt::AlignCenter, QStringLiteral("ファイルを保存します")},
-            {"Memo1", 32, 56, 913, 585, QStringLiteral("\n"), {kGothic, 21, false, clWindowText}},
+            {"Memo1", 32, 56, 913, 585, QStringLiteral("\n"), {kMsPGothic, 21, false, clWindowText}},
         },
         {"Memo1", "BitBtn1", "Edit1"},
         {
@@ -63,6 +60,8 @@ TForm1::TForm1(QWidget *parent) : TForm(parent)
         item = new QAction(this);
         item->setObjectName(QLatin1String(name));
     };
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
     makeMenu(F1, "F1");
     makeItem(X1, "X1");
     makeMenu(E1, "E1");

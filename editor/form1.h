@@ -12,6 +12,7 @@
 
 class QAction;
 class QMenu;
+class QMenuBar;
 
 class TForm1 : public TForm {
     Q_OBJECT
@@ -21,6 +22,7 @@ public:
 
     static const TFormLayout &Layout();
 
+    QMenuBar *MainMenu1;
     TStaticText *StaticText1;
     TLabel *Label1;
     TEdit *Edit1;

@@ -6,7 +6,6 @@ namespace notices {
 
 LineList SplitNoticeLines(std::string_view text)
 {
-    text = text.substr(0, text.find('\0'));
     LineList lines;
     size_t start = 0;
     const size_t size = text.size();

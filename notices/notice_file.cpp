@@ -17,6 +17,10 @@
 namespace notices {
 namespace {
 
+std::string CannotOpenMessage(const std::string &path) { return "ﾌｧｲﾙ " + path + " は開けません"; }
+std::string CannotCreateMessage(const std::string &path) { return "ﾌｧｲﾙ " + path + " を作成できません"; }
+std::string WriteErrorMessage() { return "ｽﾄﾘｰﾑへの書き込みｴﾗｰ"; }
+
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
@@ -207,9 +211,6 @@ bool writeNewFile(const std::string &path, std::string_view bytes, mode_t mode)
 
 } // namespace
 
-std::string CannotOpenMessage(const std::string &path) { return "ﾌｧｲﾙ " + path + " は開けません"; }
-std::string CannotCreateMessage(const std::string &path) { return "ﾌｧｲﾙ " + path + " を作成できません"; }
-std::string WriteErrorMessage() { return "ｽﾄﾘｰﾑへの書き込みｴﾗｰ"; }
 
 std::string NoticeFileName(std::string_view dateText)
 {

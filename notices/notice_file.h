@@ -43,7 +43,8 @@ bool IsExistingDirectory(const std::string &path);
 // True when any directory entry (file, directory, link, ...) has exactly this path.
 bool NoticeEntryExists(const std::string &path);
 
-// Cuts text into lines at CR LF, lone CR or lone LF; a NUL ends the text.
+// Cuts text into lines at CR LF, lone CR or lone LF. (A NUL in a file ends
+// its text already in DecodeNoticeBytes.)
 LineList SplitNoticeLines(std::string_view text);
 
 // Raw file bytes -> UTF-8 text. Stops at the first NUL byte. A UTF-8 BOM, or
@@ -79,10 +80,5 @@ void WriteNoticeBytes(const std::string &path, std::string_view bytes);
 
 // EncodeNoticeLines, then WriteNoticeBytes.
 void WriteNoticeLines(const std::string &path, const LineList &lines);
-
-// The messages of the failures above.
-std::string CannotOpenMessage(const std::string &path);
-std::string CannotCreateMessage(const std::string &path);
-std::string WriteErrorMessage();
 
 } // namespace notices

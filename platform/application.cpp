@@ -25,6 +25,7 @@ bool TApplication::InstallQtTranslation(const QLocale &locale)
     return installTranslator(&m_qtTranslation);
 }
 
+// The second safety net; handlers.h says why there are two.
 bool TApplication::notify(QObject *receiver, QEvent *event)
 {
     try {

@@ -1,5 +1,6 @@
 #include "calendar.h"
 
+#include "fonts.h"
 #include "regional.h"
 #include "tdatetime.h"
 
@@ -12,7 +13,7 @@
 #include <QVBoxLayout>
 
 namespace {
-const QString kCalendarFace = QStringLiteral("ＭＳ Ｐゴシック");
+const QString &kCalendarFace = kMsPGothic;
 constexpr int kCalendarPixels = 16;
 } // namespace
 
@@ -26,8 +27,8 @@ TMonthCalendar::TMonthCalendar(QWidget *parent) : QCalendarWidget(parent)
     setHorizontalHeaderFormat(QCalendarWidget::ShortDayNames);
     setGridVisible(false);
     setDateEditEnabled(false);
-    // The picker has no limits; the grid's own default range is narrower.
-    setDateRange(QDate(1601, 1, 1), QDate(9999, 12, 31));
+    // The picker's range; the grid's own default range is narrower.
+    setDateRange(kFirstPickableDate, kLastPickableDate);
 }
 
 void TMonthCalendar::SetToday(QDate today)

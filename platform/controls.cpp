@@ -25,11 +25,7 @@ void TLabel::SetCaption(const QString &caption)
         resize(sizeHint());
 }
 
-TStaticText::TStaticText(QWidget *parent) : TLabel(parent)
-{
-    setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    setLineWidth(1);
-}
+TStaticText::TStaticText(QWidget *parent) : TLabel(parent) { setLineWidth(1); }
 
 TBitBtn::TBitBtn(QWidget *parent) : QPushButton(parent) { setAutoDefault(false); }
 
@@ -97,8 +93,7 @@ TDateTimePicker::TDateTimePicker(QWidget *parent) : QDateEdit(parent)
 {
     // Draws the drop-down button; the calendar behind it is our own.
     setCalendarPopup(true);
-    setMinimumDate(QDate(1601, 1, 1));
-    setMaximumDate(QDate(9999, 12, 31));
+    setDateRange(kFirstPickableDate, kLastPickableDate);
     // An input method would turn the digits into a full-width preedit that
     // the picker cannot take; keys reach it as typed instead.
     setAttribute(Qt::WA_InputMethodEnabled, false);

@@ -114,7 +114,6 @@ public:
     QWidget *Client() const { return centralWidget(); }
     // Shows the window modally and returns when it is closed or hidden.
     void ShowModal();
-    bool InModalLoop() const { return m_modalLoop != nullptr; }
     // Ends the modal loop (hiding the window) or, for a modeless window, closes it.
     void Close();
     // Deletes the window once control is back in the event loop it was called from.

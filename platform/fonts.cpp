@@ -7,22 +7,31 @@
 #include <QFontDatabase>
 #include <QWidget>
 
-const QList<FontSubstitute> &JapaneseFontSubstitutes()
+namespace {
+
+struct FontSubstitute {
+    QString face;             // face named in a layout
+    QStringList replacements; // installed faces, in order of preference
+};
+
+const QList<FontSubstitute> &japaneseFontSubstitutes()
 {
     static const QList<FontSubstitute> substitutes = {
-        {QStringLiteral("ＭＳ Ｐゴシック"), {QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"),
-                                       QStringLiteral("Noto Sans CJK JP")}},
-        {QStringLiteral("HG丸ｺﾞｼｯｸM-PRO"), {QStringLiteral("MotoyaLMaru"), QStringLiteral("IPAPGothic"),
-                                           QStringLiteral("Noto Sans CJK JP")}},
-        {QStringLiteral("HG教科書体"), {QStringLiteral("MotoyaLCedar"), QStringLiteral("IPAPMincho"),
-                                     QStringLiteral("IPAMincho"), QStringLiteral("Noto Serif CJK JP")}},
+        {kMsPGothic, {QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans CJK JP")}},
+        {kHgMaruGothic,
+         {QStringLiteral("MotoyaLMaru"), QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP")}},
+        {kHgTextbook,
+         {QStringLiteral("MotoyaLCedar"), QStringLiteral("IPAPMincho"), QStringLiteral("IPAMincho"),
+          QStringLiteral("Noto Serif CJK JP")}},
     };
     return substitutes;
 }
 
+} // namespace
+
 void InstallFontSubstitutes()
 {
-    for (const FontSubstitute &substitute : JapaneseFontSubstitutes())
+    for (const FontSubstitute &substitute : japaneseFontSubstitutes())
         QFont::insertSubstitutions(substitute.face, substitute.replacements);
 }
 
@@ -50,7 +59,9 @@ GaijiFont LoadGaijiFont(const QString &folder)
     return gaiji;
 }
 
-QString GaijiFontFamily()
+namespace {
+
+QString gaijiFontFamily()
 {
     // Looked up when the first editor is made, not at start-up, and only once.
     static bool looked = false;
@@ -65,9 +76,11 @@ QString GaijiFontFamily()
     return family;
 }
 
+} // namespace
+
 void UseGaijiFont(QWidget *widget)
 {
-    const QString family = GaijiFontFamily();
+    const QString family = gaijiFontFamily();
     if (family.isEmpty())
         return;
     QFont font = widget->font();

@@ -7,12 +7,12 @@
 
 class QWidget;
 
-struct FontSubstitute {
-    QString face;             // face named in a layout
-    QStringList replacements; // installed faces, in order of preference
-};
+// The faces the window layouts name, as Japanese Windows calls them.
+inline const QString kMsPGothic = QStringLiteral("ＭＳ Ｐゴシック");
+inline const QString kHgMaruGothic = QStringLiteral("HG丸ｺﾞｼｯｸM-PRO");
+inline const QString kHgTextbook = QStringLiteral("HG教科書体");
 
-const QList<FontSubstitute> &JapaneseFontSubstitutes();
+// Maps the faces above to installed faces, in order of preference.
 void InstallFontSubstitutes();
 
 // Gaiji: the user-defined characters CP932 keeps in F040..F9FC, which read as
@@ -25,13 +25,10 @@ struct GaijiFont {
 // Finds EUDC.TTE in folder and adds it to the application's fonts.
 GaijiFont LoadGaijiFont(const QString &folder);
 
-// The gaiji family of this run: the working directory's EUDC.TTE, loaded on
-// the first call only. A file that is not a font is reported once in a message
-// box and then ignored; the family is then empty.
-QString GaijiFontFamily();
-
 // Puts the gaiji family, when there is one, after the widget's own face, so
-// that the private-use characters are drawn from it.
+// that the private-use characters are drawn from it. The family is the
+// working directory's EUDC.TTE, loaded on the first call only; a file that
+// is not a font is reported once in a message box and then ignored.
 void UseGaijiFont(QWidget *widget);
 
 QString InvalidGaijiFontMessage(const QString &path);

@@ -1,7 +1,13 @@
 #pragma once
 // Event handlers run through RunHandler: an exception that leaves a handler
 // is shown in the error box and the program carries on with the next event.
-// Qt itself must never see an exception travel through its event loop.
+//
+// There are two safety nets, and both are needed. RunHandler wraps every
+// handler connected with ConnectHandler and catches its exception right
+// there, before it unwinds through Qt's own frames: Qt is not exception
+// safe, and a button would stay pressed or a signal stay half delivered.
+// TApplication::notify catches what no connection wraps: an exception
+// thrown by an event function a control overrides (a key press, a paint).
 
 #include <QObject>
 #include <functional>

@@ -15,6 +15,8 @@ QColor TColor::Resolve() const
     case WindowText:
         return QApplication::palette().color(QPalette::WindowText);
     case ActiveBorder:
+        // Qt's palettes have no active-border role: this is the colour the
+        // layouts were designed with, the Windows 7 default RGB(180, 180, 180).
         return QColor(180, 180, 180);
     case Rgb:
         break;
@@ -85,7 +87,6 @@ void applyControl(TForm *form, const TControlLayout &row, bool showHint)
     }
     control->setGeometry(row.Left, row.Top, row.Width, row.Height);
     if (!row.Hint.isEmpty()) {
-        control->setProperty("Hint", row.Hint);
         if (showHint)
             control->setToolTip(row.Hint);
     }
@@ -130,7 +131,6 @@ void applyMenu(TForm *form, const std::vector<TMenuItemLayout> &items)
         if (item.ShortCut) {
             action->setShortcut(ShortCutToKeySequence(item.ShortCut));
             action->setShortcutContext(Qt::WindowShortcut);
-            action->setProperty("ShortCut", item.ShortCut);
         }
         parent->addAction(action);
     }

@@ -73,7 +73,9 @@ struct TFormLayout {
     std::vector<TTimerLayout> Timers;
 };
 
-// The frame a sizeable window adds around its client area.
+// The frame a sizeable window adds around its client area. The layouts' outer
+// bounds were designed on Windows at 96 dpi: a 4 px sizing border on every
+// side and a 19 px caption bar (18 px caption plus its 1 px edge).
 inline constexpr int kFrameBorder = 4;
 inline constexpr int kCaptionHeight = 19;
 

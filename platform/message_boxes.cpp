@@ -39,7 +39,9 @@ protected:
 // the screen rather than on their parent window.
 int execCentred(QMessageBox &box)
 {
-    constexpr int kTitleBarButtons = 120; // room for the icon and the frame's buttons
+    // Room beside the caption text for the title bar's icon (about 24 px) and
+    // its close, maximise and minimise buttons (about 3 x 30 px).
+    constexpr int kTitleBarButtons = 120;
     const int captionWidth = box.fontMetrics().horizontalAdvance(box.windowTitle()) + kTitleBarButtons;
     if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
         grid->addItem(new QSpacerItem(captionWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(),
@@ -53,6 +55,15 @@ int execCentred(QMessageBox &box)
     CopyBoxText copyBoxText;
     box.installEventFilter(&copyBoxText);
     return box.exec();
+}
+
+// The error box's text: the message, with "." appended when its last
+// character sorts after ".".
+QString exceptionBoxText(const QString &message)
+{
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
 }
 
 } // namespace
@@ -106,16 +117,9 @@ void ShowMessage(const QString &message)
     execCentred(box);
 }
 
-QString ExceptionBoxText(const QString &message)
-{
-    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
-        return message + QLatin1Char('.');
-    return message;
-}
-
 void ShowException(const QString &message)
 {
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), ExceptionBoxText(message),
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), exceptionBoxText(message),
                     QMessageBox::NoButton, QApplication::activeWindow());
     box.setDefaultButton(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
     execCentred(box);

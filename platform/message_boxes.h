@@ -28,4 +28,3 @@ void ShowMessage(const QString &message);
 // Error box: application title, error icon, one "OK" button. A "." is
 // appended when the message's last character sorts after ".".
 void ShowException(const QString &message);
-QString ExceptionBoxText(const QString &message);

@@ -25,3 +25,9 @@ struct TDateTime {
     friend bool operator==(const TDateTime &a, const TDateTime &b) { return a.Val == b.Val; }
     friend bool operator!=(const TDateTime &a, const TDateTime &b) { return a.Val != b.Val; }
 };
+
+// The dates the picker and its calendar offer: the range of the Windows date
+// picker the windows were designed with, from the first day its clock counts
+// (1 January 1601) to the last of year 9999.
+inline const QDate kFirstPickableDate{1601, 1, 1};
+inline const QDate kLastPickableDate{9999, 12, 31};

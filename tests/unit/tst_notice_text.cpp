@@ -86,8 +86,6 @@ void TestNoticeText::splitNoticeLines_data()
 
     QTest::newRow("cr lf") << QByteArray("a\r\nb") << QByteArrayList{"a", "b"};
     QTest::newRow("cr cr lf is an empty line") << QByteArray("a\r\r\nb") << QByteArrayList{"a", "", "b"};
-    QTest::newRow("nul ends the text") << QByteArray("a\0b", 3) << QByteArrayList{"a"};
-    QTest::newRow("nul right after a line end") << QByteArray("a\r\n\0b\r\n", 7) << QByteArrayList{"a"};
     QTest::newRow("empty") << QByteArray() << QByteArrayList{};
     QTest::newRow("trailing cr lf gives no extra line") << QByteArray("a\r\nb\r\n") << QByteArrayList{"a", "b"};
     QTest::newRow("trailing lone lf gives no extra line") << QByteArray("a\n") << QByteArrayList{"a"};
@@ -99,7 +97,6 @@ void TestNoticeText::splitNoticeLines_data()
     QTest::newRow("only a line end") << QByteArray("\r\n") << QByteArrayList{""};
     QTest::newRow("only crs") << QByteArray("\r\r\r") << QByteArrayList{"", "", ""};
     QTest::newRow("only lfs") << QByteArray("\n\n") << QByteArrayList{"", ""};
-    QTest::newRow("only nuls") << QByteArray("\0\0\0", 3) << QByteArrayList{};
     QTest::newRow("empty lines kept") << QByteArray("\r\na\r\n\r\nb\r\n\r\n")
                                       << QByteArrayList{"", "a", "", "b", ""};
     QTest::newRow("japanese utf-8") << QByteArray("お知らせ\r\n朝会") << QByteArrayList{"お知らせ", "朝会"};
@@ -152,6 +149,9 @@ void TestNoticeText::decodeNoticeBytes_data()
     QTest::newRow("utf-8 beyond katakana bytes stays utf-8") << QByteArray("\xC3\xBD\xE2\x84\x83") << QByteArray("ý℃");
     QTest::newRow("valid utf-8 beside one invalid byte is cp932")
         << QByteArray("\xE6\x9C\x9D\xCC") << QByteArray("譛變");
+    QTest::newRow("nul ends the text") << QByteArray("a\0b", 3) << QByteArray("a");
+    QTest::newRow("nul right after a line end") << QByteArray("a\r\n\0b\r\n", 7) << QByteArray("a\r\n");
+    QTest::newRow("only nuls") << QByteArray("\0\0\0", 3) << QByteArray();
     QTest::newRow("nul ends cp932 text") << QByteArray("\x82\xA8\0\xFF\x82", 5) << QByteArray("お");
     QTest::newRow("nul hides an invalid tail from the utf-8 test")
         << QByteArray("朝会\0\xFF", 8) << QByteArray("朝会");
