@@ -180,20 +180,40 @@ std::string followLinks(const std::string &path)
 // Attributes fetched from the file system now, not from a cache: a network
 // mount may otherwise report a notice writable that another PC has just made
 // read-only. FUSE file systems honour the forced sync.
-bool freshAttributes(const std::string &path, struct stat &info)
+//
+// Asked through an open file where possible: sshfs keeps attributes of a path
+// in a cache of its own for about 20 s, which even a forced sync by path
+// does not pass, but it asks the server for an open file's. The answer also
+// refreshes the size the kernel holds, so that a read gets the whole file.
+bool freshAttributes(int fd, const char *path, struct stat &info)
 {
+    constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE;
     struct statx fresh;
-    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID,
-                &fresh) != 0) {
+    const int asked = fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, kWanted, &fresh)
+                              : ::statx(AT_FDCWD, path, AT_STATX_FORCE_SYNC, kWanted, &fresh);
+    if (asked != 0) {
         if (errno != ENOSYS && errno != EINVAL)
             return false;
-        return ::stat(path.c_str(), &info) == 0;
+        return (fd >= 0 ? ::fstat(fd, &info) : ::stat(path, &info)) == 0;
     }
     info = {};
     info.st_mode = fresh.stx_mode;
     info.st_uid = fresh.stx_uid;
     info.st_gid = fresh.stx_gid;
+    info.st_size = static_cast<off_t>(fresh.stx_size);
     return true;
+}
+
+// Flags that open any entry for a look at it: a FIFO does not block, a
+// terminal does not become the controlling one.
+constexpr int kLookFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// Fresh attributes of the entry at path, through an open file when it can be
+// opened for reading; false when there is no entry.
+bool freshAttributes(const std::string &path, struct stat &info)
+{
+    FileDescriptor file(::open(path.c_str(), kLookFlags));
+    return freshAttributes(file.get(), path.c_str(), info);
 }
 
 // Writes bytes into a new file at path that must not exist yet, and flushes it.
@@ -276,11 +296,10 @@ bool NoticeEntryExists(const std::string &path)
 
 std::string ReadNoticeFile(const std::string &path)
 {
-    // O_NONBLOCK keeps a FIFO at the path from blocking the program; only
-    // regular files are read.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // Only regular files are read; a FIFO at the path does not block.
+    FileDescriptor file(::open(path.c_str(), kLookFlags));
     struct stat info;
-    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!file.valid() || !freshAttributes(file.get(), path.c_str(), info) || !S_ISREG(info.st_mode))
         throw NoticeError(CannotOpenMessage(path));
 
     std::string bytes;

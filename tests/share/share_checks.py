@@ -244,7 +244,13 @@ class Checks:
             self.report(f"{pair}: the server's notice, sampled {sum(seen.values())} times: {dict(seen)}; "
                         f"at the end {'complete' if data in references else 'NOT complete'}; "
                         f"temporaries left: {len(left)}")
-            self.expect(set(seen) <= {"complete"}, f"{pair}: the server's notice was seen {dict(seen)}")
+            # Samba's client library (smbnetfs) replaces a file by removing it and
+            # then renaming the new one into its place, so for a moment in each of
+            # its saves the server has no notice; a View then finds none, and the
+            # Save after it asks before it overwrites. Never anything but a
+            # complete text, though; through sshfs the replacement is atomic.
+            allowed = {"complete", "missing"} if "smbnetfs" in pair else {"complete"}
+            self.expect(set(seen) <= allowed, f"{pair}: the server's notice was seen {dict(seen)}")
             self.expect(data in references, f"{pair}: at the end the notice is not one of the texts")
             self.expect(not left, f"{pair}: temporaries left: {left}")
 
