@@ -2,14 +2,17 @@
 
 #include "application.h"
 #include "form1.h"
+#include "fonts.h"
 #include "form_top.h"
 #include "notice_file.h"
 #include "regional.h"
 
+#include <QDateEdit>
 #include <QDateTime>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimer>
 
 #include <functional>
@@ -142,6 +145,48 @@ int runBarePlainText(int argc, char *argv[], bool exitWhenPainted)
     return application.exec();
 }
 
+// The date window's content with nothing of ours: the same captions, faces,
+// sizes, weights and colours, but plain Qt widgets and no clock, layout
+// table, accessible names or event handlers.
+int runBareCaptions(int argc, char *argv[], bool exitWhenPainted)
+{
+    QApplication application(argc, argv);
+    InstallFontSubstitutes();
+    const TFormLayout &layout = TForm_top::Layout();
+    QWidget window;
+    window.resize(clientSize(layout));
+    for (const TControlLayout &row : layout.Controls) {
+        QWidget *control = nullptr;
+        if (std::strncmp(row.Name, "BitBtn", 6) == 0) {
+            control = new QPushButton(row.Caption, &window);
+        } else if (std::strncmp(row.Name, "DateTimePicker", 14) == 0) {
+            auto *picker = new QDateEdit(QDate::currentDate(), &window);
+            picker->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
+            picker->setCalendarPopup(true);
+            control = picker;
+        } else {
+            auto *label = new QLabel(row.Caption, &window);
+            if (row.Border == TBorder::Sunken)
+                label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+            control = label;
+        }
+        QFont font(row.Font.Face);
+        font.setPixelSize(row.Font.Height);
+        font.setBold(row.Font.Bold);
+        font.setStyleStrategy(QFont::NoFontMerging);
+        control->setFont(font);
+        QPalette palette = control->palette();
+        for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            palette.setColor(role, row.Font.Color.Resolve());
+        control->setPalette(palette);
+        control->setGeometry(row.Left, row.Top, row.Width, row.Height);
+    }
+    FirstPaintWatcher watcher([&window](QWidget *shown) { return shown == &window; }, exitWhenPainted);
+    application.installEventFilter(&watcher);
+    window.show();
+    return application.exec();
+}
+
 } // namespace
 
 const char *ChildModeName(ChildMode mode)
@@ -152,6 +197,7 @@ const char *ChildModeName(ChildMode mode)
     case ChildMode::BareWindow: return "bare";
     case ChildMode::BareTwoWindows: return "bare-two";
     case ChildMode::BarePlainText: return "bare-plaintext";
+    case ChildMode::BareCaptions: return "bare-captions";
     }
     return "";
 }
@@ -160,7 +206,7 @@ bool ParseChildMode(const char *name, ChildMode *mode)
 {
     for (ChildMode candidate :
          {ChildMode::Program, ChildMode::ProgramWithEditor, ChildMode::BareWindow, ChildMode::BareTwoWindows,
-          ChildMode::BarePlainText}) {
+          ChildMode::BarePlainText, ChildMode::BareCaptions}) {
         if (std::strcmp(name, ChildModeName(candidate)) == 0) {
             *mode = candidate;
             return true;
@@ -177,6 +223,7 @@ int RunChild(int argc, char *argv[], ChildMode mode, bool exitWhenPainted)
     case ChildMode::BareWindow: return runBareWindows(argc, argv, false, exitWhenPainted);
     case ChildMode::BareTwoWindows: return runBareWindows(argc, argv, true, exitWhenPainted);
     case ChildMode::BarePlainText: return runBarePlainText(argc, argv, exitWhenPainted);
+    case ChildMode::BareCaptions: return runBareCaptions(argc, argv, exitWhenPainted);
     }
     return 2;
 }

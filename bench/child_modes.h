@@ -12,9 +12,11 @@ enum class ChildMode {
     BareTwoWindows,   // two such windows, each with its own label and timer; the second
                       // also holds notice.utf8 in a focused QPlainTextEdit
     BarePlainText,    // a window of the editor's size with a QPlainTextEdit holding notice.utf8
+    BareCaptions,     // a plain Qt window showing the date window's captions in the same fonts,
+                      // with plain QLabels, QPushButtons and a QDateEdit where its table puts them
 };
 
-// "program", "program-editor", "bare", "bare-two", "bare-plaintext".
+// "program", "program-editor", "bare", "bare-two", "bare-plaintext", "bare-captions".
 const char *ChildModeName(ChildMode mode);
 bool ParseChildMode(const char *name, ChildMode *mode);
 

@@ -324,43 +324,49 @@ double median(std::vector<double> values)
 }
 
 struct ProcessFigures {
-    double startupMs = 0, startupFloorMs = 0;
+    double startupMs = 0, startupFloorMs = 0, startupCaptionsFloorMs = 0;
     double idleMs = 0, idleFloorMs = 0, idleTwoWindowsFloorMs = 0, idleSeconds = 0;
     double memoryDateWindowMiB = 0, memoryEditorMiB = 0, memoryFloorMiB = 0, memoryPlainTextMiB = 0;
+    double memoryCaptionsFloorMiB = 0;
 };
 
 ProcessFigures measureProcesses(const QString &folder)
 {
     ProcessFigures figures;
     std::fprintf(stderr, "start-up: ");
-    std::vector<double> program, bare;
+    std::vector<double> program, bare, captions;
     for (int round = 0; round < 11; ++round) {
         // Alternate, so that both see the same state of the machine.
-        Child ours, floor;
+        Child ours, floor, captionsFloor;
         ours.start(bench::ChildMode::Program, true, folder);
         ours.process.waitForFinished(10000);
         floor.start(bench::ChildMode::BareWindow, true, folder);
         floor.process.waitForFinished(10000);
+        captionsFloor.start(bench::ChildMode::BareCaptions, true, folder);
+        captionsFloor.process.waitForFinished(10000);
         if (round == 0)
             continue; // warms the caches
         program.push_back(ours.readyMs);
         bare.push_back(floor.readyMs);
+        captions.push_back(captionsFloor.readyMs);
         std::fprintf(stderr, ".");
     }
     std::fprintf(stderr, "\n");
     figures.startupMs = median(program);
     figures.startupFloorMs = median(bare);
+    figures.startupCaptionsFloorMs = median(captions);
 
     figures.idleSeconds = qEnvironmentVariableIntValue("KELVORO_BENCH_IDLE_SECONDS");
     if (figures.idleSeconds <= 0)
         figures.idleSeconds = 20;
     std::fprintf(stderr, "idle CPU and peak memory: %.0f s\n", figures.idleSeconds + 2);
-    Child editor, bareWindow, bareTwoWindows, dateWindow, plainText;
+    Child editor, bareWindow, bareTwoWindows, dateWindow, plainText, bareCaptions;
     if (!editor.start(bench::ChildMode::ProgramWithEditor, false, folder) ||
         !bareWindow.start(bench::ChildMode::BareWindow, false, folder) ||
         !bareTwoWindows.start(bench::ChildMode::BareTwoWindows, false, folder) ||
         !dateWindow.start(bench::ChildMode::Program, false, folder) ||
-        !plainText.start(bench::ChildMode::BarePlainText, false, folder))
+        !plainText.start(bench::ChildMode::BarePlainText, false, folder) ||
+        !bareCaptions.start(bench::ChildMode::BareCaptions, false, folder))
         return figures;
     QThread::msleep(2000); // let start-up work settle
     const double editorBefore = cpuNanoseconds(editor.process.processId());
@@ -374,6 +380,7 @@ ProcessFigures measureProcesses(const QString &folder)
     figures.memoryFloorMiB = peakResidentMiB(bareWindow.process.processId());
     figures.memoryDateWindowMiB = peakResidentMiB(dateWindow.process.processId());
     figures.memoryPlainTextMiB = peakResidentMiB(plainText.process.processId());
+    figures.memoryCaptionsFloorMiB = peakResidentMiB(bareCaptions.process.processId());
     return figures;
 }
 
@@ -479,6 +486,8 @@ int main(int argc, char *argv[])
     std::printf("%-52s %15s %15s %8s   %s\n", "figure", "Kelvoro", "floor", "ratio", "target");
     printRow("start-up to first paint (vs bare window + label)", processes.startupMs, processes.startupFloorMs, "ms",
              1.15);
+    printRow("start-up to first paint (vs bare Qt, same captions)", processes.startupMs,
+             processes.startupCaptionsFloorMs, "ms", 0);
     printRow("open 1 MiB notice (vs QPlainTextEdit::setPlainText)", figure("open 1 MiB"),
              figure("open floor 1 MiB"), "ms", 1.3);
     printRow("save 1 MiB notice (vs write+fsync)", figure("save 1 MiB"), figure("save floor: write+fsync"), "ms", 2.0);
@@ -494,7 +503,9 @@ int main(int argc, char *argv[])
     printRow("idle CPU, both windows (vs two bare + text area)", processes.idleMs,
              processes.idleTwoWindowsFloorMs, "ms", 0);
     printRow("peak memory, date window (vs bare window)", processes.memoryDateWindowMiB, processes.memoryFloorMiB,
-             "MiB", 1.15);
+             "MiB", 1.10);
+    printRow("peak memory, date window (vs bare Qt, same captions)", processes.memoryDateWindowMiB,
+             processes.memoryCaptionsFloorMiB, "MiB", 0);
     printRow("peak memory, editor with 1 MiB notice (vs bare window)", processes.memoryEditorMiB,
              processes.memoryFloorMiB, "MiB", 1.15);
     printRow("peak memory, editor with 1 MiB (vs QPlainTextEdit + text)", processes.memoryEditorMiB,

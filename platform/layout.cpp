@@ -34,17 +34,19 @@ template <typename T> T *findNamed(TForm *form, const char *name)
     return object;
 }
 
-QFont makeFont(const TFontSpec &fontSpec)
+QFont makeFont(const TFontSpec &fontSpec, bool ownFaceOnly)
 {
     QFont font(fontSpec.Face);
     font.setPixelSize(fontSpec.Height);
     font.setBold(fontSpec.Bold);
+    if (ownFaceOnly)
+        font.setStyleStrategy(QFont::NoFontMerging);
     return font;
 }
 
-void applyFont(QWidget *widget, const TFontSpec &fontSpec)
+void applyFont(QWidget *widget, const TFontSpec &fontSpec, bool ownFaceOnly)
 {
-    widget->setFont(makeFont(fontSpec));
+    widget->setFont(makeFont(fontSpec, ownFaceOnly));
     QPalette palette = widget->palette();
     const QColor color = fontSpec.Color.Resolve();
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
@@ -75,10 +77,19 @@ QString accessibleNameFor(const QWidget *control, const QString &caption)
     return {};
 }
 
+// Captions and the picker's date hold only characters of their own face, so
+// their fonts need no fallback faces: looking those up through fontconfig,
+// for every face and script, was most of what start-up spent on fonts. The
+// text fields keep them, since a user may type anything there.
+bool needsFallbackFaces(const QWidget *control)
+{
+    return qobject_cast<const QPlainTextEdit *>(control) || qobject_cast<const QLineEdit *>(control);
+}
+
 void applyControl(TForm *form, const TControlLayout &row, bool showHint)
 {
     QWidget *control = findNamed<QWidget>(form, row.Name);
-    applyFont(control, row.Font);
+    applyFont(control, row.Font, !needsFallbackFaces(control));
     if (row.HasBackground) {
         QPalette palette = control->palette();
         palette.setColor(QPalette::Window, row.Background.Resolve());
@@ -141,7 +152,7 @@ void applyMenu(TForm *form, const std::vector<TMenuItemLayout> &items)
 void ApplyLayout(TForm *form, const TFormLayout &layout)
 {
     form->setWindowTitle(layout.Caption);
-    applyFont(form, layout.Font);
+    applyFont(form, layout.Font, false);
     applyMenu(form, layout.Menu);
     for (const TControlLayout &row : layout.Controls)
         applyControl(form, row, layout.ShowHint);
