@@ -259,11 +259,7 @@ def main():
         return 0
     except Failure as failure:
         print(f"FAIL: ime: {failure}", file=sys.stderr)
-        for name in ("kelvoro.log", "ime.log", "x.log"):
-            log = os.path.join(workdir, name)
-            if os.path.exists(log):
-                with open(log, errors="replace") as text:
-                    sys.stderr.write(f"--- {name}\n{text.read()}")
+        e2e.print_logs(workdir, ("kelvoro.log", "ime.log", "x.log"))
         return 1
     finally:
         shutil.rmtree(workdir, ignore_errors=True)

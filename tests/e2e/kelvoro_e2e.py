@@ -176,6 +176,15 @@ class Clipboard:
         self.process.wait()
 
 
+def print_logs(workdir, names):
+    """Copies the logs of a failed run to stderr, those that exist."""
+    for name in names:
+        log = os.path.join(workdir, name)
+        if os.path.exists(log):
+            with open(log, errors="replace") as text:
+                sys.stderr.write(f"--- {name}\n{text.read()}")
+
+
 def application_title(program):
     """Caption of the plain and error boxes: the file name up to its first ".", lower case after the first letter."""
     name = os.path.basename(program).split(".")[0]
@@ -587,11 +596,7 @@ def main():
         return 0
     except Failure as failure:
         print(f"FAIL: {journey}: {failure}", file=sys.stderr)
-        for name in ("kelvoro.log", "x.log"):
-            log = os.path.join(workdir, name)
-            if os.path.exists(log):
-                with open(log, errors="replace") as text:
-                    sys.stderr.write(f"--- {name}\n{text.read()}")
+        print_logs(workdir, ("kelvoro.log", "x.log"))
         return 1
     finally:
         shutil.rmtree(workdir, ignore_errors=True)

@@ -168,10 +168,7 @@ def main(args):
         return 0
     except e2e.Failure as failure:
         print(f"FAIL: lost_update: {failure}", file=sys.stderr)
-        log = os.path.join(workdir, "kelvoro.log")
-        if os.path.exists(log):
-            with open(log, errors="replace") as text:
-                sys.stderr.write(f"--- kelvoro.log\n{text.read()}")
+        e2e.print_logs(workdir, ("kelvoro.log",))
         return 1
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
