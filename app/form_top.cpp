@@ -106,7 +106,7 @@ std::vector<QDate> NoticeDaysBetween(QDate first, QDate last)
         names.push_back(notices::NoticeFileName(DateToStr(TDateTime::FromDate(day)).toStdString()));
     }
     // "." is the working directory as it is now, the folder View looks in.
-    const std::vector<bool> present = notices::EntriesPresent(".", names);
+    const std::vector<bool> present = notices::NoticesPresent(".", names);
     std::vector<QDate> marked;
     for (size_t i = 0; i < days.size(); ++i)
         if (present[i])

@@ -13,6 +13,7 @@
 #include "child_modes.h"
 #include "form1.h"
 #include "notice_file.h"
+#include "notice_replace.h"
 #include "notice_generator.h"
 
 #include <benchmark/benchmark.h>

@@ -4,6 +4,7 @@
 #include "handlers.h"
 #include "message_boxes.h"
 #include "notice_file.h"
+#include "notice_replace.h"
 #include "notice_state.h"
 #include "regional.h"
 
@@ -136,11 +137,12 @@ void TForm1::BitBtn1Click()
     const std::string bytes = notices::EncodeNoticeLines(Memo1->Rows());
     // Two teachers may have the same day's notice open on two PCs: the later
     // save must not silently drop what the other one saved meanwhile.
-    if (notices::NoticeChangedSince(path, m_noticeAsRead, bytes) &&
-        YesNoBox(QStringLiteral("この連絡事項は、開いてから後にほかの場所で変更されています。上書きしますか")) !=
-            TModalResult::Yes)
+    const auto overwrite = [] {
+        return YesNoBox(QStringLiteral("この連絡事項は、開いてから後にほかの場所で変更されています。上書きしますか")) ==
+               TModalResult::Yes;
+    };
+    if (!notices::SaveNotice(path, m_noticeAsRead, bytes, overwrite))
         return;
-    notices::WriteNoticeBytes(path, bytes);
     ShowMessage(QStringLiteral("保存しました！"));
     CloseEditor();
 }

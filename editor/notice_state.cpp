@@ -2,6 +2,7 @@
 
 #include "form1.h"
 #include "notice_file.h"
+#include "notice_replace.h"
 #include "regional.h"
 
 TDateTime SelectedDate;
@@ -16,5 +17,5 @@ int CheckNoticeFile(TDateTime pickedDate)
     if (!path)
         return -1;
     NoticePath = *path;
-    return notices::NoticeEntryExists(NoticePath) ? 0 : -1;
+    return notices::NoticeExists(NoticePath) ? 0 : -1;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The notice file of one date: its name and place in the working directory,
-// whether an entry exists there, and reading and writing its lines.
+// whether an entry exists there, and reading its lines (notice_path.cpp,
+// notice_read.cpp, encoding.cpp, lines.cpp). Saving is in notice_replace.h.
 //
 // Everything here is plain C++ with glibc's iconv; texts are UTF-8 in memory
 // and CP932 (Japanese Windows Shift_JIS) on disk. Failures are thrown as
@@ -34,8 +35,10 @@ std::string CurrentWorkingDirectory();
 // is now; nullopt when the working directory no longer exists.
 std::optional<std::string> NoticePathInWorkingDirectory(std::string_view dateText);
 
-// The same, for writing: when the working directory no longer exists, throws
-// "ﾌｧｲﾙ %s を作成できません" naming the notice's file.
+// The same, for writing, without a look at the folder (on a network mount
+// that costs a round trip; the save reports a folder that is gone). Throws
+// "ﾌｧｲﾙ %s を作成できません" naming the notice's file when the process has no
+// working directory any more.
 std::string NoticePathToWrite(std::string_view dateText);
 
 bool IsExistingDirectory(const std::string &path);
@@ -63,22 +66,5 @@ std::string ReadNoticeFile(const std::string &path);
 
 // Reads the notice file at path and cuts it into lines; throws as ReadNoticeFile.
 LineList ReadNoticeLines(const std::string &path);
-
-// True when the notice at path no longer holds what was read from it
-// (asRead; nullopt when there was none) and does not already hold newBytes:
-// another PC saved it in between. An entry that cannot be read is left for
-// the save itself to report.
-bool NoticeChangedSince(const std::string &path, const std::optional<std::string> &asRead,
-                        std::string_view newBytes);
-
-// Replaces the notice file at path with bytes, atomically: they are written
-// to a temporary file in the same folder, flushed to disk, and the closed
-// temporary is renamed over the old file, so a failure or a crash leaves the
-// earlier notice whole. A symbolic link at path stays, and its target gets
-// the text. After any failure the notice holds its complete old or new text.
-void WriteNoticeBytes(const std::string &path, std::string_view bytes);
-
-// EncodeNoticeLines, then WriteNoticeBytes.
-void WriteNoticeLines(const std::string &path, const LineList &lines);
 
 } // namespace notices

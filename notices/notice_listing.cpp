@@ -1,5 +1,7 @@
 #include "notice_listing.h"
 
+#include "notice_replace.h"
+
 #include <dirent.h>
 
 #include <string_view>
@@ -7,7 +9,7 @@
 
 namespace notices {
 
-std::vector<bool> EntriesPresent(const std::string &directory, const std::vector<std::string> &names)
+std::vector<bool> NoticesPresent(const std::string &directory, const std::vector<std::string> &names)
 {
     std::vector<bool> present(names.size(), false);
     if (names.empty())
@@ -22,21 +24,36 @@ std::vector<bool> EntriesPresent(const std::string &directory, const std::vector
     DIR *listing = ::opendir(directory.c_str());
     if (!listing)
         return present;
-    size_t found = 0;
+    std::unordered_map<std::string, std::vector<std::string>> temporaries; // by notice name
     while (const dirent *entry = ::readdir(listing)) {
-        const auto match = wanted.find(std::string_view(entry->d_name));
-        if (match == wanted.end())
+        const std::string_view entryName(entry->d_name);
+        if (entryName.front() == '.') {
+            std::string notice = NoticeNameOfTemporary(entryName);
+            if (!notice.empty() && wanted.count(notice) != 0)
+                temporaries[std::move(notice)].emplace_back(entryName);
             continue;
-        for (const size_t index : match->second) {
-            if (!present[index]) {
-                present[index] = true;
-                ++found;
-            }
         }
-        if (found == names.size())
-            break;
+        const auto match = wanted.find(entryName);
+        if (match != wanted.end())
+            for (const size_t index : match->second)
+                present[index] = true;
     }
     ::closedir(listing);
+
+    for (const auto &[notice, ofNotice] : temporaries) {
+        const std::vector<size_t> &indexes = wanted.find(notice)->second;
+        if (present[indexes.front()]) {
+            RemoveLeftoverTemporaries(directory, notice, ofNotice);
+            continue;
+        }
+        for (const std::string &temporary : ofNotice) {
+            if (TemporaryIsComplete(directory, temporary)) {
+                for (const size_t index : indexes)
+                    present[index] = true;
+                break;
+            }
+        }
+    }
     return present;
 }
 

@@ -1,8 +1,7 @@
 #pragma once
-// Which of a set of names are present in a directory, found by one listing
-// of it: names only, no entry is opened or examined. The date picker's
-// calendar marks the days that have a notice this way, every time it opens,
-// so that notices saved from another computer show up too.
+// Which notices are in a folder, found by one listing of it. The date
+// picker's calendar marks the days that have a notice this way, every time
+// it opens, so that notices saved from another computer show up too.
 
 #include <string>
 #include <vector>
@@ -10,7 +9,11 @@
 namespace notices {
 
 // present[i] is true when the directory holds an entry (of any kind) named
-// exactly names[i]. A directory that cannot be listed holds nothing.
-std::vector<bool> EntriesPresent(const std::string &directory, const std::vector<std::string> &names);
+// exactly names[i], or a save's complete temporary of names[i] while the
+// notice itself is missing (a replace that was cut off, put back in place by
+// the next look at the notice). Only such temporaries are opened; leftovers
+// of killed saves beside a notice that exists are removed. A directory that
+// cannot be listed holds nothing.
+std::vector<bool> NoticesPresent(const std::string &directory, const std::vector<std::string> &names);
 
 } // namespace notices

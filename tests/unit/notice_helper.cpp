@@ -15,10 +15,17 @@
 //       (0: until killed) and then prints "done"
 //   notice_helper large PATH WHICH
 //       saves large notice number WHICH (0 or 1), the texts of the loops
+//   notice_helper view PATH
+//       what View does: prints "none" when there is no notice (after
+//       finishing a replace that was cut off), else as read
+//   notice_helper marks FOLDER NAME...
+//       prints "ok", then 1 or 0 for each NAME: whether the calendar marks it
 //
 // A NoticeError prints "error" and its message on the next line, exit code 1.
 
 #include "notice_file.h"
+#include "notice_listing.h"
+#include "notice_replace.h"
 #include "notice_texts.h"
 
 #include <cerrno>
@@ -36,8 +43,9 @@ namespace {
 
 int usage()
 {
-    std::cerr << "usage: notice_helper [--fsize BYTES] read|write PATH | save-loop PATH FIRST\n"
-                 "       notice_helper save-each PATH FIRST SECONDS | large PATH WHICH\n";
+    std::cerr << "usage: notice_helper [--fsize BYTES] read|write|view PATH | save-loop PATH FIRST\n"
+                 "       notice_helper save-each PATH FIRST SECONDS | large PATH WHICH\n"
+                 "       notice_helper marks FOLDER NAME...\n";
     return 2;
 }
 
@@ -123,11 +131,22 @@ int main(int argc, char **argv)
     const std::string command = argv[next];
     const std::string path = argv[next + 1];
     const int operands = command == "save-each" ? 3 : command == "save-loop" || command == "large" ? 2 : 1;
+    if (command == "marks") {
+        const std::vector<std::string> names(argv + next + 2, argv + argc);
+        std::cout << "ok\n";
+        for (const bool marked : notices::NoticesPresent(path, names))
+            std::cout << (marked ? 1 : 0) << '\n';
+        return 0;
+    }
     if (argc != next + 1 + operands)
         return usage();
 
     try {
-        if (command == "read") {
+        if (command == "read" || command == "view") {
+            if (command == "view" && !notices::NoticeExists(path)) {
+                std::cout << "none\n";
+                return 0;
+            }
             const notices::LineList lines = notices::ReadNoticeLines(path);
             std::cout << "ok\n";
             for (const std::string &line : lines)

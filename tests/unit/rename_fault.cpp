@@ -4,56 +4,44 @@
 //   drops-target            rename removes the target, then fails (EBUSY),
 //                           as an SMB client does on a sharing violation
 //   drops-target-once       the same, for the first rename only
-//   drops-target-no-create  drops-target, and no new file can be made
-//                           outside a hidden temporary's name (EACCES)
+//   exists-once             the first rename fails with EEXIST, as when a
+//                           client that removes and renames loses a race
+// or cuts the process off (exit status 9) at a point of a save, as a crash does:
+//   cut-while-writing       after writing part of a file's bytes
+//   cut-before-rename       at the rename
+//   cut-after-remove        after removing the rename's target, as an SMB
+//                           client that removes and then renames
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-const char *fault()
+bool is(const char *name)
 {
     const char *value = std::getenv("KELVORO_RENAME_FAULT");
-    return value ? value : "";
+    return value != nullptr && std::strcmp(value, name) == 0;
 }
-
-bool is(const char *name) { return std::strcmp(fault(), name) == 0; }
 
 int renames = 0;
 
-template <typename Function> Function next(const char *name)
-{
-    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
-}
-
-// Refuses to create a file whose name does not start with "." (a notice, not a temporary).
-bool refusedCreate(const char *path, int flags)
-{
-    if (!is("drops-target-no-create") || (flags & O_CREAT) == 0 || (flags & O_TMPFILE) == O_TMPFILE)
-        return false;
-    const char *slash = std::strrchr(path, '/');
-    return (slash ? slash[1] : path[0]) != '.';
-}
-
-template <typename Open> int openWith(const char *name, const char *path, int flags, va_list modeArgument)
-{
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE)
-        mode = static_cast<mode_t>(va_arg(modeArgument, int));
-    if (refusedCreate(path, flags)) {
-        errno = EACCES;
-        return -1;
-    }
-    return next<Open>(name)(path, flags, mode);
-}
+constexpr int kCutOff = 9;
 
 } // namespace
+
+extern "C" ssize_t write(int fd, const void *bytes, size_t count)
+{
+    using Write = ssize_t (*)(int, const void *, size_t);
+    const auto next = reinterpret_cast<Write>(::dlsym(RTLD_NEXT, "write"));
+    if (fd > 2 && count > 1 && is("cut-while-writing")) {
+        next(fd, bytes, count / 2);
+        ::_exit(kCutOff);
+    }
+    return next(fd, bytes, count);
+}
 
 extern "C" int rename(const char *from, const char *to)
 {
@@ -62,28 +50,21 @@ extern "C" int rename(const char *from, const char *to)
         errno = EIO;
         return -1;
     }
-    if (is("drops-target") || is("drops-target-no-create") || (is("drops-target-once") && renames == 1)) {
+    if (is("cut-before-rename"))
+        ::_exit(kCutOff);
+    if (is("cut-after-remove")) {
+        ::unlink(to);
+        ::_exit(kCutOff);
+    }
+    if (is("exists-once") && renames == 1) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (is("drops-target") || (is("drops-target-once") && renames == 1)) {
         ::unlink(to);
         errno = EBUSY;
         return -1;
     }
-    return next<int (*)(const char *, const char *)>("rename")(from, to);
-}
-
-extern "C" int open(const char *path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const int fd = openWith<int (*)(const char *, int, ...)>("open", path, flags, arguments);
-    va_end(arguments);
-    return fd;
-}
-
-extern "C" int open64(const char *path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const int fd = openWith<int (*)(const char *, int, ...)>("open64", path, flags, arguments);
-    va_end(arguments);
-    return fd;
+    using Rename = int (*)(const char *, const char *);
+    return reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "rename"))(from, to);
 }

@@ -1,11 +1,13 @@
 // Kill during save: notice_helper saves two large notices in turn and is
 // killed with SIGKILL at random moments. After every kill the notice must be
 // the complete text of the last finished save or of the interrupted one.
-// A temporary can stay behind only when the kill falls between its link and
-// its rename; it must then be complete and go with the next save. The test
-// reports how often that happened.
+// A kill before the rename leaves the temporary behind: complete or not, it
+// never passes for the notice, and the calendar's listing removes it. The
+// test reports how often that happened.
 
 #include "notice_file.h"
+#include "notice_listing.h"
+#include "notice_replace.h"
 #include "notice_texts.h"
 
 #include <QtTest>
@@ -171,25 +173,25 @@ void TestNoticeKill::killDuringSave()
         QStringList strays = entries;
         strays.removeOne(kNoticeName);
         if (!strays.isEmpty()) {
-            // A kill between naming the temporary and renaming it: the only
-            // moment a temporary can stay behind. It holds the complete text
-            // of the interrupted save, and the next save of the notice removes it.
             leftovers += strays.size();
             leftoverNames += strays;
-            for (const QString &stray : strays) {
-                const QByteArray bytes = readBytes(folder + QLatin1Char('/') + stray);
-                QVERIFY2(bytes == m_texts[inProgress], qPrintable("Leftover " + stray + " is not the interrupted save's text"));
+            // A first save killed before its rename: View takes its temporary
+            // for the notice only when it holds the whole text.
+            if (holds < 0 && notices::NoticeExists(target)) {
+                QCOMPARE(readBytes(path), m_texts[inProgress]);
+                holds = inProgress;
             }
-            const int next = holds >= 0 ? holds : 0;
-            notices::WriteNoticeLines(target, notice_texts::LargeNotice(next));
-            QCOMPARE(entriesOf(folder), QStringList{kNoticeName});
-            onDisk = next;
+            if (holds >= 0) {
+                notices::NoticesPresent(QFile::encodeName(folder).toStdString(), {kNoticeName.toStdString()});
+                QCOMPARE(entriesOf(folder), QStringList{kNoticeName});
+            }
+            onDisk = holds;
         }
     }
 
     qInfo("%d kills in %lld ms, %d in the first save and %d in a later one; the notice held the last "
           "saved text %d times and the text of the interrupted save %d times; a temporary was left behind "
-          "(and removed by the next save) %d times",
+          "(and removed by the calendar's listing) %d times",
           kills, static_cast<long long>(clock.elapsed()), inFirstSave, inLaterSave, keptEarlier, renamedUnreported,
           leftovers);
     // The kills hit the first save as well as later ones.

@@ -7,6 +7,7 @@
 
 #include "line_lists.h"
 #include "notice_file.h"
+#include "notice_replace.h"
 
 #include <QtTest>
 
@@ -694,11 +695,12 @@ void TestNoticeStorage::fullDisk()
 
 // ---------------------------------------------------------------------------
 
-// A save killed between naming its temporary and renaming it leaves the
-// temporary behind. The next save of that notice removes it when it is
-// clearly a leftover: made by a process of this boot that no longer runs, or
-// more than a day old. A fresh temporary of another PC (another boot id), or
-// of a process that still runs, is a save in progress and stays.
+// A killed save leaves its temporary behind. A save does not list the folder
+// to look for such leftovers; the calendar's listing finds them and removes
+// those that are clearly leftovers, while the notice exists: made by a process
+// of this boot that no longer runs, or more than a day old. A fresh temporary
+// of another PC (another boot id), or of a process that still runs, is a save
+// in progress and stays.
 namespace {
 
 QString thisBootId()
@@ -732,10 +734,12 @@ void TestNoticeStorage::staleTemporaries_data()
         QTest::addRow("another PC, fresh, %s", who) << drop << otherBoot << "file" << 0 << false;
         QTest::addRow("another PC, twenty hours old, %s", who) << drop << otherBoot << "file" << 20 << false;
         QTest::addRow("another PC, two days old, %s", who) << drop << otherBoot << "file" << 48 << true;
-        QTest::addRow("earlier version's name, fresh, %s", who)
-            << drop << ".2010-04-09.TXT.0123456789ab~" << "file" << 0 << false;
-        QTest::addRow("earlier version's name, two days old, %s", who)
-            << drop << ".2010-04-09.TXT.0123456789ab~" << "file" << 48 << true;
+        QTest::addRow("with length and checksum, process gone, %s", who)
+            << drop << ".2010-04-09.TXT.BOOT-999999999-0123abcd-13-00000000~" << "file" << 0 << true;
+        QTest::addRow("with length and checksum, another PC, fresh, %s", who)
+            << drop << ".2010-04-09.TXT.00112233aabbccdd-4242-0123abcd-13-00000000~" << "file" << 0 << false;
+        QTest::addRow("not a name of ours, two days old, %s", who)
+            << drop << ".2010-04-09.TXT.0123456789ab~" << "file" << 48 << false;
         QTest::addRow("another date, %s", who) << drop << ".2010-04-10.TXT.BOOT-999999999-0123abcd~" << "file" << 48
                                                << false;
         QTest::addRow("upper-case hex, %s", who) << drop << ".2010-04-09.TXT.00112233AABBCCDD-1-0123abcd~"
@@ -786,6 +790,11 @@ void TestNoticeStorage::staleTemporaries()
     const HelperRun run = runHelper(dropPrivileges, {QStringLiteral("write"), path}, "saved\n");
     QCOMPARE(run.output, QByteArray("ok\n"));
     QCOMPARE(readBytes(path), QByteArray("saved\r\n"));
+    QVERIFY(QFileInfo::exists(entry) || QFileInfo(entry).isSymLink());
+    const HelperRun marks = runHelper(dropPrivileges, {QStringLiteral("marks"), m_folder,
+                                                       QString::fromUtf8(kNoticeName),
+                                                       QStringLiteral("2010-04-10.TXT")});
+    QCOMPARE(marks.output, QByteArray("ok\n1\n0\n"));
     QCOMPARE(QFileInfo::exists(entry), !removed);
     QStringList expected{QString::fromUtf8(kNoticeName)};
     if (!removed)
@@ -796,30 +805,31 @@ void TestNoticeStorage::staleTemporaries()
 
 // ---------------------------------------------------------------------------
 
-// A rename that fails, as on network file systems: after the failure is
-// reported the notice holds its complete old or new text. An SMB client may
-// remove the old notice before its rename fails; the new text, complete in
-// the temporary, is then put in its place, and if even that is impossible
-// the temporary stays as its only copy until a later save succeeds.
+// A rename that fails, as on network file systems. A rename that lost a race
+// (EEXIST) or removed the old notice is tried once more. A save reported as
+// failed leaves the notice with its complete old text, or, when the client
+// had already removed it, leaves the complete new text in the temporary, as
+// its only copy, which the next View puts back in place.
 void TestNoticeStorage::renameFailure_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<bool>("oldNotice");
+    QTest::addColumn<bool>("saved");
     QTest::addColumn<QString>("afterwards"); // "old", "new", "missing"
     QTest::addColumn<bool>("temporaryKept");
 
-    QTest::newRow("fails, old notice kept") << "fails" << true << "old" << false;
-    QTest::newRow("fails, no notice before") << "fails" << false << "missing" << false;
-    QTest::newRow("drops the old notice once") << "drops-target-once" << true << "new" << false;
-    QTest::newRow("drops the old notice every time") << "drops-target" << true << "new" << false;
-    QTest::newRow("drops the old notice, nothing can be made") << "drops-target-no-create" << true << "missing"
-                                                               << true;
+    QTest::newRow("fails, old notice kept") << "fails" << true << false << "old" << false;
+    QTest::newRow("fails, no notice before") << "fails" << false << false << "missing" << false;
+    QTest::newRow("loses a race once") << "exists-once" << true << true << "new" << false;
+    QTest::newRow("drops the old notice once") << "drops-target-once" << true << true << "new" << false;
+    QTest::newRow("drops the old notice every time") << "drops-target" << true << false << "missing" << true;
 }
 
 void TestNoticeStorage::renameFailure()
 {
     QFETCH(QString, fault);
     QFETCH(bool, oldNotice);
+    QFETCH(bool, saved);
     QFETCH(QString, afterwards);
     QFETCH(bool, temporaryKept);
 
@@ -833,8 +843,8 @@ void TestNoticeStorage::renameFailure()
                                     {QStringLiteral("LD_PRELOAD=" RENAME_FAULT),
                                      QStringLiteral("KELVORO_RENAME_FAULT=") + fault,
                                      QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")});
-    QCOMPARE(run.output, "error\n" + cannotCreate(path) + '\n');
-    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.output, saved ? QByteArray("ok\n") : "error\n" + cannotCreate(path) + '\n');
+    QCOMPARE(run.exitCode, saved ? 0 : 1);
 
     QStringList strays = entriesOf(m_folder);
     const bool noticeThere = strays.removeOne(QString::fromUtf8(kNoticeName));
@@ -845,10 +855,11 @@ void TestNoticeStorage::renameFailure()
     QCOMPARE(strays.size(), temporaryKept ? 1 : 0);
     if (temporaryKept) {
         QCOMPARE(readBytes(m_folder + QLatin1Char('/') + strays.first()), newBytes);
-        // The next save, without the fault, makes the notice again and only
-        // then lets the leftover go.
-        QCOMPARE(runHelper(false, {QStringLiteral("write"), path}, "later\n").output, QByteArray("ok\n"));
-        QCOMPARE(readBytes(path), QByteArray("later\r\n"));
+        // The next View, without the fault, finds the new text in its place.
+        const HelperRun view = runHelper(false, {QStringLiteral("view"), path});
+        QCOMPARE(view.output, QByteArray("ok\n") + QByteArray("新しい").toHex() + "\n" +
+                                  QByteArray("new notice").toHex() + "\n");
+        QCOMPARE(readBytes(path), newBytes);
         QCOMPARE(entriesOf(m_folder), QStringList{QString::fromUtf8(kNoticeName)});
     }
 }
@@ -946,7 +957,8 @@ void TestNoticeStorage::changedSince()
         writeBytes(path, onDisk);
     const std::optional<std::string> read =
         asRead.isNull() ? std::nullopt : std::optional<std::string>(asRead.toStdString());
-    QCOMPARE(notices::NoticeChangedSince(QFile::encodeName(path).toStdString(), read, "mine\r\n"), changed);
+    const notices::NoticeLook now = notices::LookAtNotice(QFile::encodeName(path).toStdString(), true);
+    QCOMPARE(notices::NoticeChangedSince(now, read, "mine\r\n"), changed);
 }
 
 QTEST_GUILESS_MAIN(TestNoticeStorage)

@@ -1,0 +1,91 @@
+#include "file_io.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace notices::io {
+
+void FileDescriptor::reset(int fd)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+}
+
+bool WriteAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+std::string ReadToEnd(int fd, size_t sizeHint)
+{
+    std::string bytes;
+    bytes.resize(sizeHint + 1);
+    size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        filled += static_cast<size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+std::string ParentDirectory(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A network mount may otherwise report a notice writable that another PC has
+// just made read-only. FUSE file systems honour the forced sync.
+//
+// Asked through an open file where possible: sshfs keeps attributes of a path
+// in a cache of its own for about 20 s, which even a forced sync by path
+// does not pass, but it asks the server for an open file's. The answer also
+// refreshes the size the kernel holds, so that a read gets the whole file.
+bool FreshAttributes(int fd, const char *path, struct stat &info)
+{
+    constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_MTIME;
+    struct statx fresh;
+    const int asked = fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, kWanted, &fresh)
+                              : ::statx(AT_FDCWD, path, AT_STATX_FORCE_SYNC, kWanted, &fresh);
+    if (asked != 0) {
+        if (errno != ENOSYS && errno != EINVAL)
+            return false;
+        return (fd >= 0 ? ::fstat(fd, &info) : ::stat(path, &info)) == 0;
+    }
+    info = {};
+    info.st_mode = fresh.stx_mode;
+    info.st_uid = fresh.stx_uid;
+    info.st_gid = fresh.stx_gid;
+    info.st_size = static_cast<off_t>(fresh.stx_size);
+    info.st_mtim.tv_sec = fresh.stx_mtime.tv_sec;
+    info.st_mtim.tv_nsec = fresh.stx_mtime.tv_nsec;
+    return true;
+}
+
+} // namespace notices::io

@@ -1,0 +1,75 @@
+// Naming notice files and finding them in the working directory.
+
+#include "notice_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace notices {
+
+std::string NoticeFileName(std::string_view dateText)
+{
+    std::string name(dateText);
+    size_t from = 0;
+    for (int replaced = 0; replaced < 2; ++replaced) {
+        const size_t slash = name.find('/', from);
+        if (slash == std::string::npos)
+            break;
+        name[slash] = '-';
+        from = slash + 1;
+    }
+    return name + ".TXT";
+}
+
+std::string MakeNoticePath(std::string_view workingDirectory, std::string_view dateText)
+{
+    std::string path(workingDirectory);
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    return path + NoticeFileName(dateText);
+}
+
+std::string CurrentWorkingDirectory()
+{
+    std::string buffer(PATH_MAX, '\0');
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE)
+            return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(buffer.find('\0'));
+    return buffer;
+}
+
+std::optional<std::string> NoticePathInWorkingDirectory(std::string_view dateText)
+{
+    const std::string directory = CurrentWorkingDirectory();
+    if (!IsExistingDirectory(directory))
+        return std::nullopt;
+    return MakeNoticePath(directory, dateText);
+}
+
+std::string NoticePathToWrite(std::string_view dateText)
+{
+    // getcwd fails once the working directory has been removed.
+    const std::string directory = CurrentWorkingDirectory();
+    if (directory.empty() || directory.front() != '/')
+        throw NoticeError("ﾌｧｲﾙ " + NoticeFileName(dateText) + " を作成できません");
+    return MakeNoticePath(directory, dateText);
+}
+
+bool IsExistingDirectory(const std::string &path)
+{
+    struct stat info;
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool NoticeEntryExists(const std::string &path)
+{
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+} // namespace notices
