@@ -44,6 +44,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <future>
 #include <random>
 #include <stdio.h>
 #include <sys/sysmacros.h>
@@ -231,8 +232,9 @@ std::string followLinks(const std::string &path)
 }
 
 // One open of target: fresh attributes, and the bytes when wanted. A link
-// at target is reported as one, unfollowed.
-NoticeLook lookAt(std::string target, bool withBytes)
+// at target is reported as one, unfollowed. The open file is handed to
+// *opened when that is given.
+NoticeLook lookAt(std::string target, bool withBytes, FileDescriptor *opened = nullptr)
 {
     NoticeLook look;
     look.target = std::move(target);
@@ -247,23 +249,25 @@ NoticeLook lookAt(std::string target, bool withBytes)
     look.exists = io::FreshAttributes(file.get(), look.target.c_str(), look.attributes);
     if (look.exists && withBytes && file.valid() && S_ISREG(look.attributes.st_mode))
         look.bytes = io::ReadToEnd(file.get(), static_cast<size_t>(look.attributes.st_size));
+    if (opened)
+        opened->reset(file.release());
     return look;
 }
 
 // Step 1, with step 4 when the notice is missing.
-NoticeLook look(const std::string &path, bool withBytes)
+NoticeLook look(const std::string &path, bool withBytes, FileDescriptor *opened = nullptr)
 {
     // Open first, so that a plain notice costs one open; links are followed
     // only when the open meets one.
-    NoticeLook now = lookAt(path, withBytes);
+    NoticeLook now = lookAt(path, withBytes, opened);
     if (now.exists && S_ISLNK(now.attributes.st_mode)) {
         std::string target = followLinks(path);
         if (target.empty())
             throw NoticeError(CannotCreateMessage(path));
-        now = lookAt(std::move(target), withBytes);
+        now = lookAt(std::move(target), withBytes, opened);
     }
     if (!now.exists && RecoverInterruptedReplace(now.target))
-        now = lookAt(now.target, withBytes);
+        now = lookAt(now.target, withBytes, opened);
     return now;
 }
 
@@ -390,20 +394,30 @@ void renameIntoPlace(const std::string &path, const NoticeLook &now, const std::
     }
 }
 
-void replace(const std::string &path, const NoticeLook &now, std::string_view bytes)
+// Makes the rename durable on a local disk. A network client does not keep
+// a rename waiting, and smbnetfs would list the folder again.
+void makeDurable(const std::string &target, const Temporary &temporary)
+{
+    if (onFuse(temporary.device))
+        return;
+    FileDescriptor folder(::open(io::ParentDirectory(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid())
+        ::fsync(folder.get());
+}
+
+void checkWritable(const std::string &path, const NoticeLook &now)
 {
     if (now.target.empty() || (now.exists && !writable(now)))
         throw NoticeError(CannotCreateMessage(path));
+}
+
+// Steps 2 and 3 after a look.
+void replace(const std::string &path, const NoticeLook &now, std::string_view bytes)
+{
+    checkWritable(path, now);
     const Temporary temporary = writeTemporary(path, now, bytes);
     renameIntoPlace(path, now, temporary.path, bytes);
-
-    // Make the rename itself durable on a local disk. A network client does
-    // not keep a rename waiting, and smbnetfs would list the folder again.
-    if (!onFuse(temporary.device)) {
-        FileDescriptor folder(::open(io::ParentDirectory(now.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder.valid())
-            ::fsync(folder.get());
-    }
+    makeDurable(now.target, temporary);
 }
 
 } // namespace
@@ -436,13 +450,36 @@ bool NoticeChangedSince(const NoticeLook &now, const std::optional<std::string> 
 bool SaveNotice(const std::string &path, const std::optional<std::string> &asRead, std::string_view bytes,
                 const std::function<bool()> &confirmOverwrite)
 {
-    NoticeLook now = look(path, true);
-    if (NoticeChangedSince(now, asRead, bytes)) {
-        if (!confirmOverwrite())
-            return false;
-        now = look(path, false); // the question took time: look again
+    FileDescriptor opened;
+    NoticeLook now = look(path, false, &opened);
+    if (now.exists && opened.valid() && S_ISREG(now.attributes.st_mode)) {
+        checkWritable(path, now);
+        // While the notice's bytes come in for the check, the temporary is
+        // written: on a network share that hides the read's round trips.
+        // Closed as soon as it is read: a FUSE mount hides a file that is
+        // still open when it is renamed over, at the cost of more round trips.
+        auto reading = std::async(std::launch::async, [&opened, size = static_cast<size_t>(now.attributes.st_size)] {
+            std::string old = io::ReadToEnd(opened.get(), size);
+            opened.reset();
+            return old;
+        });
+        const Temporary temporary = writeTemporary(path, now, bytes);
+        now.bytes = reading.get();
+        if (!NoticeChangedSince(now, asRead, bytes)) {
+            renameIntoPlace(path, now, temporary.path, bytes);
+            makeDurable(now.target, temporary);
+            return true;
+        }
+        // Not left waiting for the answer: a PC that found the notice missing
+        // meanwhile would take it for a cut-off save and put it in place.
+        ::unlink(temporary.path.c_str());
+    } else if (!NoticeChangedSince(now, asRead, bytes)) {
+        replace(path, now, bytes);
+        return true;
     }
-    replace(path, now, bytes);
+    if (!confirmOverwrite())
+        return false;
+    replace(path, look(path, false), bytes); // the question took time: look again
     return true;
 }
 

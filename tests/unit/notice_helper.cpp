@@ -18,6 +18,11 @@
 //   notice_helper view PATH
 //       what View does: prints "none" when there is no notice (after
 //       finishing a replace that was cut off), else as read
+//   notice_helper save PATH AS_READ
+//       what Save does with the lines read from stdin, for an editor that
+//       read the bytes in the file AS_READ ("-": found no notice); prints
+//       "ok", or "asked" when it would ask before overwriting (then answers
+//       no and writes nothing)
 //   notice_helper marks FOLDER NAME...
 //       prints "ok", then 1 or 0 for each NAME: whether the calendar marks it
 //
@@ -34,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -130,7 +136,9 @@ int main(int argc, char **argv)
         return usage();
     const std::string command = argv[next];
     const std::string path = argv[next + 1];
-    const int operands = command == "save-each" ? 3 : command == "save-loop" || command == "large" ? 2 : 1;
+    const int operands = command == "save-each"                                            ? 3
+                         : command == "save-loop" || command == "large" || command == "save" ? 2
+                                                                                               : 1;
     if (command == "marks") {
         const std::vector<std::string> names(argv + next + 2, argv + argc);
         std::cout << "ok\n";
@@ -154,6 +162,19 @@ int main(int argc, char **argv)
         } else if (command == "write") {
             notices::WriteNoticeLines(path, linesFromStdin());
             std::cout << "ok\n";
+        } else if (command == "save") {
+            const std::string asReadPath = argv[next + 2];
+            std::optional<std::string> asRead;
+            if (asReadPath != "-") {
+                std::ifstream file(asReadPath, std::ios::binary);
+                asRead = std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+            }
+            bool asked = false;
+            notices::SaveNotice(path, asRead, notices::EncodeNoticeLines(linesFromStdin()), [&] {
+                asked = true;
+                return false;
+            });
+            std::cout << (asked ? "asked\n" : "ok\n");
         } else if (command == "save-loop") {
             saveForever(path, whichNotice(argv[next + 2]));
         } else if (command == "save-each") {
