@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString kNoticeName = QStringLiteral("2010-04-09.TXT");
@@ -58,6 +60,8 @@ private slots:
     void init();
     void cutOffSave_data();
     void cutOffSave();
+    void temporaryMode_data();
+    void temporaryMode();
 
 private:
     // Makes the row's state in a fresh folder: the notice before, then each
@@ -199,6 +203,62 @@ void TestCutOffSave::cutOffSave()
     // The calendar's listing tidies leftovers, but only beside a notice.
     notices::NoticesPresent(QFile::encodeName(m_folder->path()).toStdString(), {kNoticeName.toStdString()});
     QCOMPARE(temporariesIn(m_folder->path()).size(), leftAfterMarks);
+}
+
+// The temporary holds the new text before it replaces the notice: while it
+// is written it is readable by no more people than the notice (the umask
+// may narrow it further until it is complete).
+void TestCutOffSave::temporaryMode_data()
+{
+    QTest::addColumn<int>("noticeMode"); // -1: no notice yet
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("temporaryMode");
+
+    QTest::newRow("private notice") << 0600 << 022 << 0600;
+    QTest::newRow("group notice") << 0640 << 022 << 0640;
+    QTest::newRow("group-writable notice, narrower umask") << 0660 << 022 << 0640;
+    QTest::newRow("everyone's notice, private umask") << 0644 << 077 << 0600;
+    QTest::newRow("new notice") << -1 << 022 << 0644;
+    QTest::newRow("new notice, private umask") << -1 << 077 << 0600;
+}
+
+void TestCutOffSave::temporaryMode()
+{
+    QFETCH(int, noticeMode);
+    QFETCH(int, umask);
+    QFETCH(int, temporaryMode);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.path() + '/' + kNoticeName;
+    if (noticeMode >= 0) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(kOld), kOld.size());
+        file.close();
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(noticeMode)) == 0);
+    }
+    // Cut off while the text is written; the helper runs under the row's umask.
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(RENAME_FAULT));
+    environment.insert(QStringLiteral("KELVORO_RENAME_FAULT"), QStringLiteral("cut-while-writing"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    helper.setProcessEnvironment(environment);
+    helper.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("umask %1 && exec \"$0\" write \"$1\"")
+                                                                   .arg(umask, 3, 8, QLatin1Char('0')),
+                                        QStringLiteral(NOTICE_HELPER), path});
+    QVERIFY(helper.waitForStarted());
+    helper.write("new\n");
+    helper.closeWriteChannel();
+    QVERIFY(helper.waitForFinished(30000));
+    QCOMPARE(helper.exitCode(), 9);
+
+    const QStringList temporaries = temporariesIn(folder.path());
+    QCOMPARE(temporaries.size(), 1);
+    struct stat info;
+    QVERIFY(::stat(QFile::encodeName(folder.path() + '/' + temporaries.first()).constData(), &info) == 0);
+    QCOMPARE(QString::number(info.st_mode & 07777, 8), QString::number(temporaryMode, 8));
 }
 
 QTEST_GUILESS_MAIN(TestCutOffSave)
