@@ -72,11 +72,14 @@ installed_packages() {
 # for every 5 percent of the download and of the installation, and at least
 # one every KELVORO_QUIET_SECONDS.
 apt_progress() {
-  local line status kind percent message shown=-1 phase=
+  local line status kind percent message shown=-1 phase= printed=$SECONDS
   while true; do
-    IFS= read -r -t "$KELVORO_QUIET_SECONDS" line && status=0 || status=$?
+    IFS= read -r -t 5 line && status=0 || status=$?
     if [ "$status" -gt 128 ]; then
-      step "apt: still at work"
+      if [ $((SECONDS - printed)) -ge "$KELVORO_QUIET_SECONDS" ]; then
+        step "apt: still at work"
+        printed=$SECONDS
+      fi
       continue
     elif [ "$status" -ne 0 ]; then
       return 0
@@ -84,7 +87,7 @@ apt_progress() {
     kind=${line%%:*}
     case $kind in
       dlstatus | pmstatus) ;;
-      pmerror) step "apt: error: ${line#*:}"; continue ;;
+      pmerror) step "apt: error: ${line#*:}"; printed=$SECONDS; continue ;;
       *) continue ;;
     esac
     # kind:item:percent:message; the message may hold colons itself.
@@ -98,8 +101,9 @@ apt_progress() {
       phase=$kind
       shown=-1
     fi
-    if [ "$percent" -ge $((shown + 5)) ] || { [ "$percent" -eq 100 ] && [ "$shown" -ne 100 ]; }; then
+    if [ "$percent" -ge $((shown + 5)) ] || [ $((SECONDS - printed)) -ge "$KELVORO_QUIET_SECONDS" ]; then
       shown=$percent
+      printed=$SECONDS
       if [ "$kind" = dlstatus ]; then
         step "apt: downloading, ${percent}% ($message)"
       else
@@ -134,32 +138,37 @@ allow_service_starts() {
 }
 
 # disable_services_of PACKAGE...: stops and disables the systemd units and
-# SysV init scripts that these (newly installed) packages ship.
+# SysV init scripts that these (newly installed) packages ship, as dpkg's
+# file lists name them.
 disable_services_of() {
-  local package path unit name
+  local package list path unit name
   for package in "$@"; do
-    dpkg-query -L "$package" 2>/dev/null | while IFS= read -r path; do
-      case $path in
-        /lib/systemd/system/*.service | /lib/systemd/system/*.socket | /lib/systemd/system/*.timer | \
-          /usr/lib/systemd/system/*.service | /usr/lib/systemd/system/*.socket | /usr/lib/systemd/system/*.timer)
-          unit=${path##*/}
-          case $unit in *@.*) continue ;; esac
-          command -v systemctl >/dev/null || continue
-          if [ -d /run/systemd/system ] && systemctl --quiet is-active "$unit" 2>/dev/null; then
-            systemctl stop "$unit" 2>/dev/null && step "stopped $unit (from $package)"
-          fi
-          if [ "$(systemctl is-enabled "$unit" 2>/dev/null)" = enabled ]; then
-            systemctl --quiet disable "$unit" 2>/dev/null && step "disabled $unit (from $package)"
-          fi
-          ;;
-        /etc/init.d/*)
-          name=${path##*/}
-          if [ -x "$path" ] && ls /etc/rc[2-5].d/S??"$name" >/dev/null 2>&1; then
-            update-rc.d "$name" disable >/dev/null 2>&1 && step "disabled the init script $name (from $package)"
-          fi
-          ;;
-      esac
-    done
+    list=/var/lib/dpkg/info/$package.list
+    [ -e "$list" ] || list=/var/lib/dpkg/info/${package%%:*}.list
+    [ -e "$list" ] || continue
+    { grep -E '^(/usr)?/lib/systemd/system/[^/@]+\.(service|socket|timer)$|^/etc/init\.d/[^/]+$' "$list" || true; } |
+      while IFS= read -r path; do
+        case $path in
+          */systemd/system/*)
+            unit=${path##*/}
+            command -v systemctl >/dev/null || continue
+            if [ -d /run/systemd/system ] && systemctl --quiet is-active "$unit" 2>/dev/null; then
+              if systemctl stop "$unit" 2>/dev/null; then step "stopped $unit (from $package)"; fi
+            fi
+            if [ "$(systemctl is-enabled "$unit" 2>/dev/null)" = enabled ]; then
+              if systemctl --quiet disable "$unit" 2>/dev/null; then step "disabled $unit (from $package)"; fi
+            fi
+            ;;
+          *)
+            name=${path##*/}
+            if [ -x "$path" ] && ls /etc/rc[2-5].d/S??"$name" >/dev/null 2>&1; then
+              if update-rc.d "$name" disable >/dev/null 2>&1; then
+                step "disabled the init script $name (from $package)"
+              fi
+            fi
+            ;;
+        esac
+      done
   done
 }
 
@@ -190,7 +199,7 @@ install_packages() {
   before=$(mktemp /tmp/kelvoro-packages.XXXXXX)
   installed_packages >"$before"
   (
-    trap 'allow_service_starts; rm -f "$log" "$before"' EXIT
+    trap 'allow_service_starts; rm -f "$log" "$before" "$before.new"' EXIT
     trap 'exit 130' INT TERM HUP
     export DEBIAN_FRONTEND=noninteractive
     forbid_service_starts
@@ -204,9 +213,11 @@ install_packages() {
       echo "apt-get install failed (exit $status); its last lines are above" >&2
       exit "$status"
     fi
+    installed_packages | comm -13 "$before" - >"$before.new"
+    step "apt: $(wc -l <"$before.new") packages installed; disabling the services they bring"
     # shellcheck disable=SC2046
-    disable_services_of $(installed_packages | comm -13 "$before" -)
-    step "apt: done, $(installed_packages | comm -13 "$before" - | wc -l) packages installed"
+    disable_services_of $(cat "$before.new")
+    step "apt: done"
   )
 }
 
