@@ -72,18 +72,25 @@ installed_packages() {
 # for every 5 percent of the download and of the installation, and at least
 # one every KELVORO_QUIET_SECONDS.
 apt_progress() {
-  local line status kind percent message shown=-1 phase= printed=$SECONDS
+  local line pending= wait status kind percent message latest= shown=-1 phase= printed=$SECONDS
   while true; do
-    IFS= read -r -t 5 line && status=0 || status=$?
+    wait=$((KELVORO_QUIET_SECONDS - (SECONDS - printed)))
+    [ "$wait" -ge 1 ] || wait=1
+    IFS= read -r -t "$wait" line && status=0 || status=$?
     if [ "$status" -gt 128 ]; then
+      # A timeout keeps what came of an unfinished line.
+      pending+=$line
       if [ $((SECONDS - printed)) -ge "$KELVORO_QUIET_SECONDS" ]; then
-        step "apt: still at work"
+        step "apt: ${latest:-still at work}"
+        latest=
         printed=$SECONDS
       fi
       continue
     elif [ "$status" -ne 0 ]; then
       return 0
     fi
+    line=$pending$line
+    pending=
     kind=${line%%:*}
     case $kind in
       dlstatus | pmstatus) ;;
@@ -101,14 +108,17 @@ apt_progress() {
       phase=$kind
       shown=-1
     fi
-    if [ "$percent" -ge $((shown + 5)) ] || [ $((SECONDS - printed)) -ge "$KELVORO_QUIET_SECONDS" ]; then
+    if [ "$kind" = dlstatus ]; then
+      latest="downloading, ${percent}% ($message)"
+    else
+      latest="installing, ${percent}% ($message)"
+    fi
+    if [ "$shown" -lt 0 ] || [ "$percent" -ge $((shown + 5)) ] ||
+      [ $((SECONDS - printed)) -ge "$KELVORO_QUIET_SECONDS" ]; then
+      step "apt: $latest"
+      latest=
       shown=$percent
       printed=$SECONDS
-      if [ "$kind" = dlstatus ]; then
-        step "apt: downloading, ${percent}% ($message)"
-      else
-        step "apt: installing, ${percent}% ($message)"
-      fi
     fi
   done
 }
