@@ -218,15 +218,16 @@ install_packages() {
     step "apt: installing"
     apt-get -q -y --no-install-recommends -o DPkg::Lock::Timeout=1200 -o APT::Status-Fd=3 \
       install "$@" 3>&1 >>"$log" 2>&1 | apt_progress || status=$?
+    # Also after a failure: what did get installed leaves no service enabled.
+    installed_packages | comm -13 "$before" - >"$before.new"
+    step "apt: $(wc -l <"$before.new") packages installed; disabling the services they bring"
+    # shellcheck disable=SC2046
+    disable_services_of $(cat "$before.new")
     if [ "$status" -ne 0 ]; then
       tail -n 40 "$log" >&2
       echo "apt-get install failed (exit $status); its last lines are above" >&2
       exit "$status"
     fi
-    installed_packages | comm -13 "$before" - >"$before.new"
-    step "apt: $(wc -l <"$before.new") packages installed; disabling the services they bring"
-    # shellcheck disable=SC2046
-    disable_services_of $(cat "$before.new")
     step "apt: done"
   )
 }
