@@ -34,21 +34,21 @@ template <typename T> T *findNamed(TForm *form, const char *name)
     return object;
 }
 
-QFont makeFont(const TFontSpec &fontSpec, bool ownFaceOnly)
+QFont makeFont(const TFontStyle &fontStyle, bool ownFaceOnly)
 {
-    QFont font(fontSpec.Face);
-    font.setPixelSize(fontSpec.Height);
-    font.setBold(fontSpec.Bold);
+    QFont font(fontStyle.Face);
+    font.setPixelSize(fontStyle.Height);
+    font.setBold(fontStyle.Bold);
     if (ownFaceOnly)
         font.setStyleStrategy(QFont::NoFontMerging);
     return font;
 }
 
-void applyFont(QWidget *widget, const TFontSpec &fontSpec, bool ownFaceOnly)
+void applyFont(QWidget *widget, const TFontStyle &fontStyle, bool ownFaceOnly)
 {
-    widget->setFont(makeFont(fontSpec, ownFaceOnly));
+    widget->setFont(makeFont(fontStyle, ownFaceOnly));
     QPalette palette = widget->palette();
-    const QColor color = fontSpec.Color.Resolve();
+    const QColor color = fontStyle.Color.Resolve();
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         palette.setColor(role, color);
     widget->setPalette(palette);

@@ -15,7 +15,6 @@ struct TColor {
     Kind kind = Rgb;
     QRgb rgb = 0;
     QColor Resolve() const;
-    friend bool operator==(const TColor &a, const TColor &b) { return a.kind == b.kind && a.rgb == b.rgb; }
 };
 
 inline const TColor clBlack{TColor::Rgb, qRgb(0, 0, 0)};
@@ -27,7 +26,7 @@ inline const TColor clRed{TColor::Rgb, qRgb(255, 0, 0)};
 inline const TColor clWindowText{TColor::WindowText, 0};
 inline const TColor clActiveBorder{TColor::ActiveBorder, 0};
 
-struct TFontSpec {
+struct TFontStyle {
     QString Face;
     int Height = 12; // character height in pixels at 96 dpi
     bool Bold = false;
@@ -40,7 +39,7 @@ struct TControlLayout {
     const char *Name;
     int Left, Top, Width, Height;
     QString Caption;
-    TFontSpec Font;
+    TFontStyle Font;
     bool AutoSize = false;
     TBorder Border = TBorder::None;
     Qt::Alignment Alignment = Qt::AlignLeft | Qt::AlignVCenter;
@@ -65,7 +64,7 @@ struct TTimerLayout {
 struct TFormLayout {
     QString Caption;
     int Left, Top, Width, Height; // outer bounds, frame included
-    TFontSpec Font;
+    TFontStyle Font;
     bool ShowHint = false;
     std::vector<TControlLayout> Controls;
     std::vector<const char *> TabOrder; // the first one has the focus when the window shows

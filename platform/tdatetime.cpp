@@ -34,6 +34,5 @@ QTime TDateTime::ToTime() const
     return msecs >= 86400000 ? QTime(23, 59, 59, 999) : QTime::fromMSecsSinceStartOfDay(msecs);
 }
 
-QDateTime TDateTime::ToDateTime() const { return QDateTime(ToDate(), ToTime()); }
 
 bool TDateTime::IsMidnight() const { return ToTime() == QTime(0, 0); }

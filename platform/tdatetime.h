@@ -19,11 +19,7 @@ struct TDateTime {
 
     QDate ToDate() const;
     QTime ToTime() const;
-    QDateTime ToDateTime() const;
     bool IsMidnight() const;
-
-    friend bool operator==(const TDateTime &a, const TDateTime &b) { return a.Val == b.Val; }
-    friend bool operator!=(const TDateTime &a, const TDateTime &b) { return a.Val != b.Val; }
 };
 
 // The dates the picker and its calendar offer: the range of the Windows date

@@ -11,11 +11,11 @@ sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame
 cmake -S "$KELVORO_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="$sanitize -O1" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" \
   -DKELVORO_E2E=OFF -DKELVORO_BENCH=OFF -DKELVORO_FUZZ=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"$(nproc)" 2>&1 | keep_talking "the sanitizer build"
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$KELVORO_ROOT/scripts/test.d/lsan-qt.supp:print_suppressions=0"
 cd "$build"
 # Fails when no test carries the labels, so a lost label cannot pass silently.
-ctest -L '^(unit|widget)$' --no-tests=error --output-on-failure -j"$(nproc)"
+ctest -L '^(unit|widget)$' --no-tests=error --output-on-failure -j"$(nproc)" 2>&1 | ctest_progress

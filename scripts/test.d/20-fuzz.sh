@@ -10,7 +10,7 @@ seconds=${KELVORO_FUZZ_SECONDS:-30}
 build="$KELVORO_ROOT/build-fuzz"
 cmake -S "$KELVORO_ROOT" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKELVORO_FUZZ=ON -DKELVORO_FUZZ_ONLY=ON >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"$(nproc)" 2>&1 | keep_talking "the fuzzing build"
 
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 mkdir -p "$build/findings"
@@ -21,7 +21,7 @@ for target in read_notice round_trip; do
   # New inputs go to a scratch corpus in the build folder; the seeds stay as committed.
   "$build/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/findings/$target-" \
-    "$work" "$KELVORO_ROOT/fuzz/corpus/$target" 2>"$build/fuzz_$target.log" \
+    "$work" "$KELVORO_ROOT/fuzz/corpus/$target" 2>"$build/fuzz_$target.log" | keep_talking "fuzz_$target" \
     || { tail -n 60 "$build/fuzz_$target.log"; exit 1; }
   grep -E '^stat::number_of_executed_units|^Done' "$build/fuzz_$target.log" || true
 done

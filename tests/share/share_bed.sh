@@ -16,7 +16,8 @@
 #   SHARE_BED_DIR      the bed's private temporary folder
 #
 # All traffic stays on 127.0.0.1 (Samba also binds ::1, both loopback).
-# Exits 77 when /dev/fuse is missing; any other failure to set up is exit 1.
+# Exits 77 without root or when /dev/fuse is missing; any other failure to set
+# up is exit 1.
 # Otherwise exits with COMMAND's exit code.
 
 set -u
@@ -36,7 +37,8 @@ if [ ! -c /dev/fuse ]; then
   exit 77
 fi
 if [ "$(id -u)" -ne 0 ]; then
-  fail "the share bed runs smbd and sshd with private configurations and needs root"
+  echo "SKIP: the share bed runs smbd and sshd with private configurations and needs root"
+  exit 77
 fi
 for tool in smbd smbnetfs sshfs ssh ssh-keygen /usr/sbin/sshd fusermount3 python3 setsid; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/lib.sh installs it)"

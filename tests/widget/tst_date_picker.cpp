@@ -71,7 +71,7 @@ QStringList actionTexts(const QMenu *menu)
 
 } // namespace
 
-class TestDatePicker : public QObject {
+class TestDatePicker : public QObject, private DateWindowFixture {
     Q_OBJECT
 
 private slots:
@@ -109,26 +109,14 @@ private slots:
 private:
     TDateTimePicker *picker() const { return m_window->DateTimePicker1; }
     void focusPicker();
-
-    std::unique_ptr<WorkingFolder> m_folder;
-    std::unique_ptr<TForm_top> m_window;
 };
 
 void TestDatePicker::init()
 {
-    m_folder = std::make_unique<WorkingFolder>();
-    QVERIFY(m_folder->IsReady());
-    m_window = MakeDateWindow(kDate);
-    QVERIFY(ShowAndActivate(m_window.get()));
+    OpenDateWindow(kDate);
 }
 
-void TestDatePicker::cleanup()
-{
-    m_window.reset();
-    ProcessDeferredDeletes();
-    m_folder.reset();
-    QVERIFY2(QApplication::topLevelWidgets().isEmpty(), qPrintable(TopLevelWindowNames().join(u' ')));
-}
+void TestDatePicker::cleanup() { CloseDateWindow(); }
 
 void TestDatePicker::focusPicker()
 {

@@ -49,7 +49,7 @@ QString shownText(const QWidget *control)
 
 } // namespace
 
-class TestDateWindow : public QObject {
+class TestDateWindow : public QObject, private DateWindowFixture {
     Q_OBJECT
 
 private slots:
@@ -71,28 +71,17 @@ private slots:
     void viewShowsEditorModally();
     void viewOnDirectoryShowsErrorAndCarriesOn();
     void everyViewMakesAFreshEditor();
-
-private:
-    std::unique_ptr<WorkingFolder> m_folder;
-    std::unique_ptr<TForm_top> m_window;
 };
 
 void TestDateWindow::init()
 {
-    m_folder = std::make_unique<WorkingFolder>();
-    QVERIFY(m_folder->IsReady());
-    m_window = MakeDateWindow(kDate);
+    OpenDateWindow(kDate);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(Form_top, m_window.get());
-    QVERIFY(ShowAndActivate(m_window.get()));
 }
 
-void TestDateWindow::cleanup()
-{
-    m_window.reset();
-    ProcessDeferredDeletes();
-    m_folder.reset();
-    QVERIFY2(QApplication::topLevelWidgets().isEmpty(), qPrintable(TopLevelWindowNames().join(u' ')));
-}
+void TestDateWindow::cleanup() { CloseDateWindow(); }
 
 void TestDateWindow::windowLayout()
 {

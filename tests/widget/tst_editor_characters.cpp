@@ -68,7 +68,7 @@ bool g_editorMade = false;
 
 } // namespace
 
-class TestEditorCharacters : public QObject {
+class TestEditorCharacters : public QObject, private DateWindowFixture {
     Q_OBJECT
 
 private slots:
@@ -94,8 +94,6 @@ private:
 
     QTemporaryDir m_fonts;
     QString m_gaijiFont;
-    std::unique_ptr<WorkingFolder> m_folder;
-    std::unique_ptr<TForm_top> m_window;
 };
 
 void TestEditorCharacters::initTestCase()
@@ -113,20 +111,13 @@ void TestEditorCharacters::initTestCase()
 
 void TestEditorCharacters::init()
 {
-    m_folder = std::make_unique<WorkingFolder>();
-    QVERIFY(m_folder->IsReady());
-    m_window = MakeDateWindow(kDate);
-    QVERIFY(ShowAndActivate(m_window.get()));
+    OpenDateWindow(kDate);
+    if (QTest::currentTestFailed())
+        return;
     QApplication::clipboard()->clear();
 }
 
-void TestEditorCharacters::cleanup()
-{
-    m_window.reset();
-    ProcessDeferredDeletes();
-    m_folder.reset();
-    QVERIFY2(QApplication::topLevelWidgets().isEmpty(), qPrintable(TopLevelWindowNames().join(u' ')));
-}
+void TestEditorCharacters::cleanup() { CloseDateWindow(); }
 
 QStringList TestEditorCharacters::view(const std::function<void(TForm1 *)> &action,
                                        const std::function<void(ModalScript &)> &before)

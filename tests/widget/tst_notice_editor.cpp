@@ -26,7 +26,7 @@ const QString kDateField = QString::fromUtf16(u"\u8A2D\u5B9A\u65E5\uFF1A2010/04/
 
 } // namespace
 
-class TestNoticeEditor : public QObject {
+class TestNoticeEditor : public QObject, private DateWindowFixture {
     Q_OBJECT
 
 private slots:
@@ -51,27 +51,17 @@ private:
     // Runs View; action gets the shown editor and should close it (if it
     // does not, File > Exit does). Returns what went wrong with the windows.
     QStringList view(const std::function<void(TForm1 *)> &action);
-
-    std::unique_ptr<WorkingFolder> m_folder;
-    std::unique_ptr<TForm_top> m_window;
 };
 
 void TestNoticeEditor::init()
 {
-    m_folder = std::make_unique<WorkingFolder>();
-    QVERIFY(m_folder->IsReady());
-    m_window = MakeDateWindow(kDate);
-    QVERIFY(ShowAndActivate(m_window.get()));
+    OpenDateWindow(kDate);
+    if (QTest::currentTestFailed())
+        return;
     QApplication::clipboard()->clear();
 }
 
-void TestNoticeEditor::cleanup()
-{
-    m_window.reset();
-    ProcessDeferredDeletes();
-    m_folder.reset();
-    QVERIFY2(QApplication::topLevelWidgets().isEmpty(), qPrintable(TopLevelWindowNames().join(u' ')));
-}
+void TestNoticeEditor::cleanup() { CloseDateWindow(); }
 
 QStringList TestNoticeEditor::view(const std::function<void(TForm1 *)> &action)
 {
@@ -180,9 +170,9 @@ void TestNoticeEditor::controlLayout()
         QVERIFY(!memo->isReadOnly());
     }
     if (name == QLatin1String("StaticText1")) {
-        // The heading's background is the active-border colour.
+        // The heading's background is the active-border colour, RGB 180,180,180.
         QVERIFY(control->autoFillBackground());
-        QCOMPARE(control->palette().color(QPalette::Window), clActiveBorder.Resolve());
+        QCOMPARE(control->palette().color(QPalette::Window), QColor(180, 180, 180));
     }
 }
 

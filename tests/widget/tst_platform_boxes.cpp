@@ -64,7 +64,6 @@ void TestPlatformBoxes::dateTimeConversions()
     QFETCH(QDateTime, dateTime);
     QFETCH(double, value);
     QCOMPARE(TDateTime::FromDateTime(dateTime).Val, value);
-    QCOMPARE(TDateTime(value).ToDateTime(), dateTime);
     QCOMPARE(TDateTime(value).ToDate(), dateTime.date());
     QCOMPARE(TDateTime(value).ToTime(), dateTime.time());
     QCOMPARE(TDateTime::FromDate(dateTime.date()).ToDate(), dateTime.date());
@@ -85,7 +84,8 @@ void TestPlatformBoxes::valuesBeforeEpochRead()
 {
     QFETCH(double, value);
     QFETCH(QDateTime, dateTime);
-    QCOMPARE(TDateTime(value).ToDateTime(), dateTime);
+    QCOMPARE(TDateTime(value).ToDate(), dateTime.date());
+    QCOMPARE(TDateTime(value).ToTime(), dateTime.time());
 }
 
 void TestPlatformBoxes::clockText_data()

@@ -135,7 +135,7 @@ struct SaveOutcome {
 
 } // namespace
 
-class TestSave : public QObject {
+class TestSave : public QObject, private DateWindowFixture {
     Q_OBJECT
 
 private slots:
@@ -160,26 +160,14 @@ private:
     SaveOutcome save(const std::function<void(TForm1 *)> &prepare, Answer how, bool savedBoxComes,
                      const QString &errorText = QString());
     SaveOutcome saveInOpenEditor(TForm1 *editor, Answer how, bool savedBoxComes, const QString &errorText);
-
-    std::unique_ptr<WorkingFolder> m_folder;
-    std::unique_ptr<TForm_top> m_window;
 };
 
 void TestSave::init()
 {
-    m_folder = std::make_unique<WorkingFolder>();
-    QVERIFY(m_folder->IsReady());
-    m_window = MakeDateWindow(kDate);
-    QVERIFY(ShowAndActivate(m_window.get()));
+    OpenDateWindow(kDate);
 }
 
-void TestSave::cleanup()
-{
-    m_window.reset();
-    ProcessDeferredDeletes();
-    m_folder.reset();
-    QVERIFY2(QApplication::topLevelWidgets().isEmpty(), qPrintable(TopLevelWindowNames().join(u' ')));
-}
+void TestSave::cleanup() { CloseDateWindow(); }
 
 SaveOutcome TestSave::saveInOpenEditor(TForm1 *editor, Answer how, bool savedBoxComes, const QString &errorText)
 {

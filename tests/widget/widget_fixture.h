@@ -5,8 +5,10 @@
 #include "application.h"
 #include "form_top.h"
 #include "message_boxes.h"
+#include "modal_script.h"
 #include "regional.h"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QDate>
 #include <QDir>
@@ -82,6 +84,32 @@ inline bool ShowAndActivate(QWidget *window)
     window->activateWindow();
     return QTest::qWaitForWindowActive(window);
 }
+
+// The start and end of every test of the windows: init() opens an empty
+// working folder and the date window showing a date, active; cleanup() closes
+// them and checks that the test left no window behind. A suite inherits it
+// next to QObject and calls these from its own init() and cleanup().
+class DateWindowFixture {
+protected:
+    void OpenDateWindow(const QDate &date)
+    {
+        m_folder = std::make_unique<WorkingFolder>();
+        QVERIFY(m_folder->IsReady());
+        m_window = MakeDateWindow(date);
+        QVERIFY(ShowAndActivate(m_window.get()));
+    }
+
+    void CloseDateWindow()
+    {
+        m_window.reset();
+        ProcessDeferredDeletes();
+        m_folder.reset();
+        QVERIFY2(QApplication::topLevelWidgets().isEmpty(), qPrintable(TopLevelWindowNames().join(u' ')));
+    }
+
+    std::unique_ptr<WorkingFolder> m_folder;
+    std::unique_ptr<TForm_top> m_window;
+};
 
 // The tests run inside the program's own application object.
 #define KELVORO_WIDGET_TEST_MAIN(TestClass)                                                                 \
