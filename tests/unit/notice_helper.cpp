@@ -15,10 +15,19 @@
 //       (0: until killed) and then prints "done"
 //   notice_helper large PATH WHICH
 //       saves large notice number WHICH (0 or 1), the texts of the loops
+//   notice_helper view PATH
+//       what View does: prints "none" when there is no notice, else as read
+//   notice_helper save-asked PATH ASREAD_FILE
+//       what Save does with the lines from stdin, for an editor that opened
+//       the bytes in ASREAD_FILE ("-": it found no notice): prints "asked"
+//       when the notice was changed elsewhere (nothing is written), else "ok"
+//   notice_helper marks DIR NAME...
+//       what the calendar does: prints 1 or 0 for each NAME present in DIR
 //
 // A NoticeError prints "error" and its message on the next line, exit code 1.
 
 #include "notice_file.h"
+#include "notice_listing.h"
 #include "notice_texts.h"
 
 #include <cerrno>
@@ -27,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -37,7 +47,8 @@ namespace {
 int usage()
 {
     std::cerr << "usage: notice_helper [--fsize BYTES] read|write PATH | save-loop PATH FIRST\n"
-                 "       notice_helper save-each PATH FIRST SECONDS | large PATH WHICH\n";
+                 "       notice_helper save-each PATH FIRST SECONDS | large PATH WHICH\n"
+                 "       notice_helper view PATH | save-asked PATH ASREAD_FILE | marks DIR NAME...\n";
     return 2;
 }
 
@@ -100,6 +111,25 @@ int saveEach(const std::string &path, int first, double seconds)
     return 0;
 }
 
+// What View and Save ask of the notices library, in one place.
+bool noticeExists(const std::string &path) { return notices::NoticeEntryExists(path); }
+
+// Saves bytes unless the notice changed elsewhere since asRead; false when it would ask.
+bool saveUnlessChanged(const std::string &path, const std::optional<std::string> &asRead, const std::string &bytes)
+{
+    if (notices::NoticeChangedSince(path, asRead, bytes))
+        return false;
+    notices::WriteNoticeBytes(path, bytes);
+    return true;
+}
+
+void printLines(const notices::LineList &lines)
+{
+    std::cout << "ok\n";
+    for (const std::string &line : lines)
+        std::cout << toHex(line) << '\n';
+}
+
 int whichNotice(const char *text) { return std::atoi(text) == 1 ? 1 : 0; }
 
 } // namespace
@@ -120,18 +150,36 @@ int main(int argc, char **argv)
     }
     if (argc < next + 2)
         return usage();
+    if (std::strcmp(argv[next], "marks") == 0) {
+        const std::vector<std::string> names(argv + next + 2, argv + argc);
+        for (const bool present : notices::EntriesPresent(argv[next + 1], names))
+            std::cout << (present ? 1 : 0) << '\n';
+        return 0;
+    }
     const std::string command = argv[next];
     const std::string path = argv[next + 1];
-    const int operands = command == "save-each" ? 3 : command == "save-loop" || command == "large" ? 2 : 1;
+    const int operands = command == "save-each"                                              ? 3
+                         : command == "save-loop" || command == "large" || command == "save-asked" ? 2
+                                                                                                   : 1;
     if (argc != next + 1 + operands)
         return usage();
 
     try {
         if (command == "read") {
-            const notices::LineList lines = notices::ReadNoticeLines(path);
-            std::cout << "ok\n";
-            for (const std::string &line : lines)
-                std::cout << toHex(line) << '\n';
+            printLines(notices::ReadNoticeLines(path));
+        } else if (command == "view") {
+            if (!noticeExists(path))
+                std::cout << "none\n";
+            else
+                printLines(notices::ReadNoticeLines(path));
+        } else if (command == "save-asked") {
+            std::optional<std::string> asRead;
+            if (std::strcmp(argv[next + 2], "-") != 0) {
+                std::ifstream file(argv[next + 2], std::ios::binary);
+                asRead.emplace(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+            }
+            const bool saved = saveUnlessChanged(path, asRead, notices::EncodeNoticeLines(linesFromStdin()));
+            std::cout << (saved ? "ok" : "asked") << '\n';
         } else if (command == "write") {
             notices::WriteNoticeLines(path, linesFromStdin());
             std::cout << "ok\n";
