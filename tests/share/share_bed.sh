@@ -24,6 +24,12 @@
 #   SHARE_GVFS_A_ENV, SHARE_GVFS_B_ENV  a PC's session as NAME=VALUE words,
 #                      for `env` (gio mount there again after a kill)
 #   SHARE_GVFS_URI     the share's smb:// location
+#   SHARE_SSHFS_A_LOG, SHARE_SSHFS_B_LOG  what each sshfs prints (with
+#                      KELVORO_SHARE_SSHFS_OPTIONS=-o sshfs_debug, its requests)
+#
+# KELVORO_SHARE_DELAY_MS=N puts a relay (share_relay.py) in front of smbd and
+# sshd that delays each direction by N ms: every client then reaches the
+# server over a slow link. The share benchmark uses it.
 #
 # All traffic stays on 127.0.0.1 (Samba also binds ::1, both loopback).
 # Exits 77 when /dev/fuse is missing; any other failure to set up is exit 1.
@@ -207,6 +213,19 @@ SMBD_PID=$LAST_PID
 wait_for "smbd on port $SMB_PORT" 20 port_listens "$SMB_PORT"
 alive_or_fail "$SMBD_PID" smbd "$SAMBA/log/smbd.out"
 
+# relay_to PORT NAME: sets CLIENT_PORT, the port clients use to reach PORT:
+# through a slow link when KELVORO_SHARE_DELAY_MS is set.
+relay_to() {
+  CLIENT_PORT=$1
+  [ -z "${KELVORO_SHARE_DELAY_MS:-}" ] && return
+  CLIENT_PORT=$(free_port) || fail "no free port"
+  start_daemon "relay $2" python3 "$(dirname "${BASH_SOURCE[0]}")/share_relay.py" "$CLIENT_PORT" "$1" \
+    "$KELVORO_SHARE_DELAY_MS" >"$BED/relay-$2.log" 2>&1
+  wait_for "the relay to $2" 20 port_listens "$CLIENT_PORT"
+}
+relay_to "$SMB_PORT" smbd
+SMB_CLIENT_PORT=$CLIENT_PORT
+
 # smbnetfs reads ~/.smb: libsmbclient's smb.conf and its own configuration.
 SMB_HOME=$BED/smbnetfs-home
 mkdir -p "$SMB_HOME/.smb"
@@ -233,7 +252,7 @@ start_daemon smbnetfs env HOME="$SMB_HOME" smbnetfs "$SMB_MOUNT" -f \
   -o "log_file=$BED/smbnetfs.log" >"$BED/smbnetfs.out" 2>&1
 SMBNETFS_PID=$LAST_PID
 # A path element "host:port" makes libsmbclient reach the server on that port.
-SMBNETFS_DIR=$SMB_MOUNT/127.0.0.1:$SMB_PORT/notices
+SMBNETFS_DIR=$SMB_MOUNT/127.0.0.1:$SMB_CLIENT_PORT/notices
 wait_for "the share through smbnetfs" 30 test -d "$SMBNETFS_DIR"
 alive_or_fail "$SMBNETFS_PID" smbnetfs "$BED/smbnetfs.out"
 
@@ -258,11 +277,13 @@ StrictModes no
 Subsystem sftp internal-sftp
 LogLevel ERROR
 EOF
-echo "[127.0.0.1]:$SSH_PORT $(cut -d' ' -f1,2 "$SSH/host_key.pub")" >"$SSH/known_hosts"
+relay_to "$SSH_PORT" sshd
+SSH_CLIENT_PORT=$CLIENT_PORT
+echo "[127.0.0.1]:$SSH_CLIENT_PORT $(cut -d' ' -f1,2 "$SSH/host_key.pub")" >"$SSH/known_hosts"
 cat >"$SSH/ssh_config" <<EOF
 Host *
   HostName 127.0.0.1
-  Port $SSH_PORT
+  Port $SSH_CLIENT_PORT
   User root
   IdentityFile $SSH/client_key
   IdentitiesOnly yes
@@ -298,7 +319,7 @@ done
 # Each: its own D-Bus session, gvfsd without its own FUSE mount, gvfsd-fuse
 # on <runtime dir>/gvfs, and the share mounted with gio, answering the
 # password prompt (user, domain, password) on stdin.
-GVFS_URI=smb://127.0.0.1:$SMB_PORT/notices
+GVFS_URI=smb://127.0.0.1:$SMB_CLIENT_PORT/notices
 has_bus_name() {
   gvfs_env "$1" dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner "string:$2" 2>/dev/null | grep -q 'boolean true'
@@ -353,6 +374,7 @@ export SHARE_GVFS_A_PID=$GVFS_A_PID SHARE_GVFS_B_PID=$GVFS_B_PID
 export SHARE_GVFS_A_ENV=$GVFS_A_ENV SHARE_GVFS_B_ENV=$GVFS_B_ENV SHARE_GVFS_URI=$GVFS_URI
 export SHARE_SMB_PORT=$SMB_PORT SHARE_SMB_USER=$SMB_USER SHARE_SMB_PASSWORD=$SMB_PASSWORD
 export SHARE_SMBD_PID=$SMBD_PID SHARE_SMBNETFS_PID=$SMBNETFS_PID
+export SHARE_SSHFS_A_LOG=$BED/sshfs-a.log SHARE_SSHFS_B_LOG=$BED/sshfs-b.log
 log "smbd :$SMB_PORT, sshd :$SSH_PORT, server folder $SERVER_DIR"
 
 "$@"
