@@ -18,6 +18,7 @@ import re
 import statistics
 import subprocess
 import sys
+import textwrap
 import time
 
 RUNS = int(os.environ.get("KELVORO_SHARE_RUNS", "15"))
@@ -200,22 +201,17 @@ def main():
     delay = os.environ.get("KELVORO_SHARE_DELAY_MS", "0")
     body = table(results)
     print(body)
-    text = f"""{SECTION}
-
-One run of `bench/share_run`, {datetime.date.today():%d %B %Y}; load average {load:.1f} when it started.
-
-Every client reaches a private smbd or sshd on 127.0.0.1 through a relay that
-delays each direction by {delay} ms (a {2 * int(delay)} ms round trip; the kernel has no
-netem). The notice is {len(bench.texts[0]):,} bytes of CP932 in a folder of
-{FOLDER_NOTICES:,} notices. Each figure is the median of {RUNS} runs, measured inside one
-`share_ops` process per operation, Kelvoro's and the floor's in turn in the same
-run. View is an existence check and the read; Save is the changed-elsewhere
-check and the safe replace; the calendar marks the 42 days of a month's page
-from one listing. SFTP requests are counted from `sshfs -o sshfs_debug`,
-including those a close sends just after the operation returned.
-
-{body}
-"""
+    about = textwrap.fill(
+        f"Every client reaches a private smbd or sshd on 127.0.0.1 through a relay that delays each direction "
+        f"by {delay} ms (a {2 * int(delay)} ms round trip; the kernel has no netem). The notice is "
+        f"{len(bench.texts[0]):,} bytes of CP932 in a folder of {FOLDER_NOTICES:,} notices. Each figure is the "
+        f"median of {RUNS} runs, timed inside one `share_ops` process per operation, Kelvoro's and the floor's "
+        "in turn in the same run. View is the existence check and the read; Save is the changed-elsewhere check "
+        "and the safe replace; the calendar marks the 42 days of a month's page from one listing, after the "
+        "client's cached listing was dropped (as for `ls`). SFTP requests are counted from "
+        "`sshfs -o sshfs_debug`, with those a close sends just after the operation returned.", 80)
+    text = (f"{SECTION}\n\nOne run of `bench/share_run`, {datetime.date.today():%d %B %Y}, on {os.cpu_count()} "
+            f"cores; load average {load:.1f} when it started.\n\n{about}\n\n{body}\n")
     write_results(sys.argv[2], text)
     print(f"written into {sys.argv[2]}")
     return 0
