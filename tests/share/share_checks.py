@@ -397,7 +397,8 @@ class Checks:
 
     def cut_once(self, saving, other):
         old, new = cp932_file(LINES_FIRST), cp932_file(LINES_SECOND)
-        name_of = {old: "the old text", new: "the new text", None: "no notice"}
+        name_of = {old: "the old text", new: "the new text", cp932_file(LINES_THIRD): "the other PC's text",
+                   None: "no notice"}
         self.clear_server()
         self.put_on_server(old)
         other_path = os.path.join(self.mounts[other], NOTICE)
