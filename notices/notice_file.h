@@ -43,9 +43,6 @@ std::string NoticePathToWrite(std::string_view dateText);
 
 bool IsExistingDirectory(const std::string &path);
 
-// True when any directory entry (file, directory, link, ...) has exactly this path.
-bool NoticeEntryExists(const std::string &path);
-
 // Cuts text into lines at CR LF, lone CR or lone LF. (A NUL in a file ends
 // its text already in DecodeNoticeBytes.)
 LineList SplitNoticeLines(std::string_view text);

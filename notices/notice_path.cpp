@@ -66,10 +66,4 @@ bool IsExistingDirectory(const std::string &path)
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool NoticeEntryExists(const std::string &path)
-{
-    struct stat info;
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
 } // namespace notices

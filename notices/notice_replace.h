@@ -26,8 +26,8 @@ struct NoticeLook {
 // reads its bytes. Throws "ﾌｧｲﾙ %s を作成できません" for a loop of links.
 NoticeLook LookAtNotice(const std::string &path, bool withBytes);
 
-// View's look-up: true when an entry exists at path, after finishing a
-// replace that was cut off there.
+// View's look-up: true when any directory entry (file, directory, link, ...)
+// exists at path, after finishing a replace that was cut off there.
 bool NoticeExists(const std::string &path);
 
 // True when the notice as it is now no longer holds what was read from it

@@ -13,8 +13,10 @@ TEST_PACKAGES=(xvfb xauth xdotool xclip x11-apps x11-utils imagemagick openbox d
 # The gaiji test makes its font with fontTools; the input-method journey types through IBus and
 # Mozc on a Japanese keyboard (setxkbmap).
 TEST_PACKAGES+=(python3-fonttools ibus ibus-mozc mozc-server dbus-x11 x11-xkb-utils)
-# The share test bed (tests/share): a Samba server mounted with smbnetfs, sshd mounted twice with sshfs.
-TEST_PACKAGES+=(samba smbnetfs sshfs fuse3 openssh-server openssh-client)
+# The share test bed (tests/share): a Samba server mounted with smbnetfs and by two GVfs PCs (each its
+# own D-Bus session), sshd mounted twice with sshfs; smbclient sets DOS attributes as a Windows PC does.
+TEST_PACKAGES+=(samba smbclient smbnetfs sshfs fuse3 openssh-server openssh-client gvfs gvfs-backends gvfs-fuse dbus
+  dbus-bin libglib2.0-bin)
 # Packages to build the Debian package (scripts/package) and try it in a clean root.
 PACKAGING_PACKAGES=(dpkg-dev file lintian mmdebstrap)
 TEST_PACKAGES+=("${PACKAGING_PACKAGES[@]}")

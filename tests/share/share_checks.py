@@ -4,16 +4,17 @@
 Usage: share_bed.sh share_checks.py NOTICE_HELPER CHECK
        share_bed.sh share_checks.py NOTICE_HELPER lost_update KELVORO
 
-The bed exports the server-side folder and three client views of it
-(smbnetfs, sshfs A, sshfs B). Every save goes through a client with the real
+The bed exports the server-side folder and five client views of it
+(smbnetfs, GVfs A, GVfs B, sshfs A, sshfs B). Every save goes through a client with the real
 notices library (notice_helper) or the real program; every result is read in
 the server-side folder. Each check prints what it measured, then PASS or the
 list of failures (exit 1).
 
-Checks: saves, kills, two_pcs, read_only, symlink, lost_update.
+Checks: saves, kills, two_pcs, read_only, symlink, lost_update, cut.
 """
 
 import collections
+import ctypes
 import os
 import random
 import shutil
@@ -28,9 +29,17 @@ NOTICE = "2010-04-09.TXT"
 KILLS_PER_MOUNT = 25
 TWO_PC_SECONDS = 5.0
 HELPER_SECONDS = 60.0
+# The clients that reach the server through Samba (the others through sshd).
+SMB_CLIENTS = {"smbnetfs", "GVfs A", "GVfs B"}
+
+LIBC = ctypes.CDLL(None, use_errno=True)
+AT_EMPTY_PATH, AT_STATX_FORCE_SYNC, STATX_MODE = 0x1000, 0x2000, 0x0002
 
 LINES_FIRST = ["朝会は体育館で８時４０分から", "持ち物：上履き、ﾊﾝｶﾁ", "", "Ver 1.0 の説明会 (3F)"]
 LINES_SECOND = ["校庭に集合", "全校集会は中止です", "ｱｲｳｴｵ 半角カナ", "最後の行"]
+LINES_THIRD = ["明日は遠足", "雨天の場合は延期"]
+# How long the cut holds back the server's reply to the delete, in microseconds.
+CUT_DELAY_US = 3_000_000
 
 
 def cp932_file(lines):
@@ -44,6 +53,8 @@ class Checks:
         self.bed = os.environ["SHARE_BED_DIR"]
         self.mounts = {
             "smbnetfs": os.environ["SHARE_SMBNETFS_DIR"],
+            "GVfs A": os.environ["SHARE_GVFS_A_DIR"],
+            "GVfs B": os.environ["SHARE_GVFS_B_DIR"],
             "sshfs A": os.environ["SHARE_SSHFS_A_DIR"],
             "sshfs B": os.environ["SHARE_SSHFS_B_DIR"],
         }
@@ -198,7 +209,8 @@ class Checks:
     # c. Two PCs saving the same notice at once.
     def check_two_pcs(self):
         references = self.large_references()
-        for first_name, second_name in (("sshfs A", "sshfs B"), ("smbnetfs", "sshfs A")):
+        for first_name, second_name in (("sshfs A", "sshfs B"), ("smbnetfs", "sshfs A"), ("GVfs A", "GVfs B"),
+                                        ("GVfs A", "smbnetfs")):
             self.clear_server()
             self.put_on_server(references[0])
             seen = collections.Counter()
@@ -244,37 +256,95 @@ class Checks:
             self.report(f"{pair}: the server's notice, sampled {sum(seen.values())} times: {dict(seen)}; "
                         f"at the end {'complete' if data in references else 'NOT complete'}; "
                         f"temporaries left: {len(left)}")
-            # Samba's client library (smbnetfs) replaces a file by removing it and
-            # then renaming the new one into its place, so for a moment in each of
-            # its saves the server has no notice; a View then finds none, and the
-            # Save after it asks before it overwrites. Never anything but a
+            # Samba's client library (smbnetfs, GVfs) replaces a file by removing
+            # it and then renaming the new one into its place, so for a moment in
+            # each of its saves the server has no notice. Never anything but a
             # complete text, though; through sshfs the replacement is atomic.
-            allowed = {"complete", "missing"} if "smbnetfs" in pair else {"complete"}
+            allowed = {"complete"} if SMB_CLIENTS.isdisjoint((first_name, second_name)) else {"complete", "missing"}
             self.expect(set(seen) <= allowed, f"{pair}: the server's notice was seen {dict(seen)}")
             self.expect(data in references, f"{pair}: at the end the notice is not one of the texts")
             self.expect(not left, f"{pair}: temporaries left: {left}")
 
-    # d. A notice made read-only on the server just after a PC looked at it.
+    # d. A notice made read-only on the server just after a PC looked at it,
+    # both ways: as a Windows PC does it (the DOS read-only attribute, which
+    # Samba keeps apart from the POSIX mode), and by chmod 444 on the server.
     def check_read_only(self):
-        for mount_name, mount in self.mounts.items():
-            self.clear_server()
-            self.put_on_server(cp932_file(LINES_FIRST))
-            path = os.path.join(mount, NOTICE)
-            looked = self.read(path)
-            os.stat(path)  # fills the client's attribute cache, as a file manager would
-            os.chmod(self.server_path(), 0o444)
-            outcome = self.write(path, LINES_SECOND)
-            data = self.server_bytes()
-            mode = stat.S_IMODE(os.lstat(self.server_path()).st_mode) if data is not None else None
-            self.report(f"{mount_name}: read {looked}, chmod 444 on the server, save at once: {outcome}; server "
-                        f"{'unchanged' if data == cp932_file(LINES_FIRST) else 'CHANGED'}, "
-                        f"{'no notice' if mode is None else f'mode {mode:o}'}")
-            expected = f"error ﾌｧｲﾙ {path} を作成できません"
-            self.expect(outcome == expected, f"{mount_name}: saving over a notice made read-only: {outcome}")
-            self.expect(data == cp932_file(LINES_FIRST), f"{mount_name}: the read-only notice was changed")
-            self.expect(mode == 0o444, f"{mount_name}: the read-only notice's mode became "
-                        f"{'nothing' if mode is None else f'{mode:o}'}")
-            self.expect(not self.temporaries(), f"{mount_name}: temporaries left: {self.temporaries()}")
+        for way in ("setmode +r", "chmod 444"):
+            for mount_name, mount in self.mounts.items():
+                self.clear_server()
+                self.put_on_server(cp932_file(LINES_FIRST))
+                path = os.path.join(mount, NOTICE)
+                looked = self.read(path)
+                os.stat(path)  # fills the client's attribute cache, as a file manager would
+                if way == "setmode +r":
+                    self.smbclient(f"setmode {NOTICE} +r")
+                else:
+                    os.chmod(self.server_path(), 0o444)
+                shown = self.shown_mode(path)
+                outcome = self.write(path, LINES_SECOND)
+                data = self.server_bytes()
+                mode = stat.S_IMODE(os.lstat(self.server_path()).st_mode) if data is not None else None
+                dos = self.dos_read_only()
+                state = ("unchanged" if data == cp932_file(LINES_FIRST) else "the new text" if
+                         data == cp932_file(LINES_SECOND) else "no notice" if data is None else "TORN")
+                self.report(f"{way}: {mount_name}: read {looked}, the client shows mode "
+                            f"{'nothing' if shown is None else f'{shown:o}'}; save at once: {outcome}; server {state}, "
+                            f"{'' if mode is None else f'mode {mode:o}, '}DOS read-only {dos}")
+                # Samba refuses to replace a file whose read-only attribute is set,
+                # whichever SMB client asks; sshd knows no DOS attributes. A chmod
+                # 444 counts where the client shows it; through Samba with its
+                # default "map readonly = no" the clients see no change.
+                must_refuse = (mount_name in SMB_CLIENTS if way == "setmode +r"
+                               else shown is not None and shown & 0o222 == 0)
+                if must_refuse:
+                    expected = f"error ﾌｧｲﾙ {path} を作成できません"
+                    self.expect(outcome == expected, f"{way}: {mount_name}: saving over a read-only notice: {outcome}")
+                    self.expect(data == cp932_file(LINES_FIRST), f"{way}: {mount_name}: the read-only notice was changed")
+                    if way == "chmod 444":
+                        self.expect(mode == 0o444, f"{way}: {mount_name}: the read-only notice's mode became "
+                                    f"{'nothing' if mode is None else f'{mode:o}'}")
+                    else:
+                        self.expect(dos == "set", f"{way}: {mount_name}: the read-only attribute became {dos}")
+                else:
+                    self.report(f"{way}: {mount_name}: the client does not show the notice read-only, so the save "
+                                "is reported, not refused")
+                    self.expect(state in ("unchanged", "the new text"), f"{way}: {mount_name}: the notice is {state}")
+                self.expect(not self.temporaries(), f"{way}: {mount_name}: temporaries left: {self.temporaries()}")
+
+    def smbclient(self, command):
+        """Runs one smbclient command on the share, as a Windows PC's user would."""
+        done = subprocess.run(["smbclient", "//127.0.0.1/notices", "-p", os.environ["SHARE_SMB_PORT"],
+                               "-U", f"{os.environ['SHARE_SMB_USER']}%{os.environ['SHARE_SMB_PASSWORD']}",
+                               "-c", command], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        if done.returncode != 0:
+            raise RuntimeError(f"smbclient {command}: {done.stdout.decode(errors='replace')}")
+        return done.stdout.decode(errors="replace")
+
+    def dos_read_only(self):
+        """'set' or 'clear': the notice's DOS read-only attribute, as Samba reports it."""
+        if self.server_bytes() is None:
+            return "-"
+        out = self.smbclient(f"allinfo {NOTICE}")
+        for line in out.splitlines():
+            if line.startswith("attributes:"):
+                return "set" if "R" in line.split()[1] else "clear"
+        return "?"
+
+    @staticmethod
+    def shown_mode(path):
+        """The notice's permission bits as the client shows them now: statx with a forced sync through
+        an open file, as the library asks (sshfs answers a plain stat from its cache)."""
+        try:
+            fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        except OSError:
+            return None
+        try:
+            buffer = ctypes.create_string_buffer(256)
+            if LIBC.statx(fd, b"", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_MODE, buffer) != 0:
+                return stat.S_IMODE(os.fstat(fd).st_mode)
+            return stat.S_IMODE(int.from_bytes(buffer.raw[28:30], "little"))  # struct statx's stx_mode
+        finally:
+            os.close(fd)
 
     # e. The notice is a symbolic link to another file in the folder.
     def check_symlink(self):
@@ -311,8 +381,269 @@ class Checks:
                 self.report(f"{mount_name}: shows no link, so the save is reported, not checked")
 
 
+    # f. The saving PC is cut off between its client's delete of the notice and
+    # its rename of the temporary (Samba's client library replaces a file that
+    # way): the smbd worker serving that client has its reply to the delete
+    # held back, and meanwhile the program and the client die. Then another
+    # PC looks at the day.
+    def check_cut(self):
+        self.restarted = []
+        try:
+            for saving, other in (("GVfs A", "GVfs B"), ("smbnetfs", "GVfs B")):
+                self.cut_once(saving, other)
+        finally:
+            for process in self.restarted:
+                self.end_restarted(process)
+
+    def cut_once(self, saving, other):
+        old, new = cp932_file(LINES_FIRST), cp932_file(LINES_SECOND)
+        name_of = {old: "the old text", new: "the new text", cp932_file(LINES_THIRD): "the other PC's text",
+                   None: "no notice"}
+        self.clear_server()
+        self.put_on_server(old)
+        other_path = os.path.join(self.mounts[other], NOTICE)
+        saving_path = os.path.join(self.mounts[saving], NOTICE)
+        # The other PC opens the notice before the cut; the saving PC looks at it too, so that its
+        # client holds a connection to the server.
+        as_read = os.path.join(self.bed, "as-read")
+        with open(as_read, "wb") as copy:
+            copy.write(old)
+        self.expect(self.read(other_path) == "ok", f"cut {saving}: {other} could not read the notice first")
+        self.expect(self.read(saving_path) == "ok", f"cut {saving}: {saving} could not read the notice first")
+
+        client = self.client_process(saving)
+        worker = self.smbd_worker_of(client)
+        if client is None or worker is None:
+            self.expect(False, f"cut {saving}: no client process ({client}) or smbd worker ({worker}) found")
+            return
+        trace = subprocess.Popen(["strace", "-f", "-p", str(worker), "-e", "trace=unlinkat,unlink",
+                                  "-e", f"inject=unlinkat:delay_exit={CUT_DELAY_US}",
+                                  "-o", os.path.join(self.bed, f"strace-{worker}.log")],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            trace.stderr.readline()  # "Process N attached"
+            time.sleep(0.3)
+            save = subprocess.Popen([self.helper, "write", saving_path], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            save.stdin.write("".join(line + "\n" for line in LINES_SECOND).encode())
+            save.stdin.close()
+            deadline = time.monotonic() + 30
+            while os.path.lexists(self.server_path()) and save.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.005)
+            cut = not os.path.lexists(self.server_path())
+            save.kill()
+            # smbnetfs hands a request whose worker died to a new worker, which would finish the
+            # rename: the whole client dies, as with a PC that loses its power.
+            killed = [client] + ([int(os.environ["SHARE_SMBNETFS_PID"])] if saving == "smbnetfs" else [])
+            for pid in killed:
+                os.kill(pid, signal.SIGKILL)
+            save.wait()
+            self.report(f"cut {saving}: smbd worker {worker} delays its reply to the delete; the notice "
+                        f"{'vanished from the server, then' if cut else 'did NOT vanish before'} the program "
+                        f"({save.pid}) and the client ({', '.join(map(str, killed))}) were killed")
+            self.expect(cut, f"cut {saving}: the save was not caught between delete and rename")
+            try:
+                trace.wait(timeout=CUT_DELAY_US / 1e6 + 10)
+            except subprocess.TimeoutExpired:
+                pass
+        finally:
+            if trace.poll() is None:
+                trace.terminate()
+                trace.wait()
+        time.sleep(0.5)
+
+        def holders():
+            """What holds the new text on the server: the notice and/or temporaries."""
+            found = [f"temporary {entry}" for entry in self.temporaries() if self.server_bytes(entry) == new]
+            return (["the notice"] if self.server_bytes() == new else []) + found
+
+        def survey(step, seen_new):
+            data = self.server_bytes()
+            where = holders()
+            self.report(f"cut {saving}: after {step}: the server's notice: {name_of.get(data, 'OTHER BYTES')}; "
+                        f"temporaries: {self.temporaries()}; the new text in: {where or 'nothing'}")
+            # (e) Until a PC has seen the new text or the notice is whole again, the new text must
+            # stay somewhere on the server: a temporary that is its only copy is never removed.
+            if not seen_new and data not in (old, new):
+                self.expect(where, f"cut {saving}: after {step} the new text is gone from the server, "
+                            "though nobody ever saw it")
+            return data
+
+        survey("the cut", False)
+        # (c) The calendar, before any View, marks the day.
+        code, out = self.run_helper("marks", self.mounts[other], NOTICE)
+        self.report(f"cut {saving}: {other}'s calendar marks the day: {out.split()[1:]}")
+        self.expect(code == 0 and out.split() == ["ok", "1"], f"cut {saving}: {other}'s calendar does not mark the day")
+        # (a) A View shows the complete old or new text, never an empty day.
+        shown = self.view(other_path)
+        self.report(f"cut {saving}: {other}'s View shows {shown}")
+        self.expect(shown in ("the old text", "the new text"), f"cut {saving}: {other}'s View shows {shown}")
+        seen_new = shown == "the new text"
+        # (b) After that View the notice is back under its own name, no one having acted.
+        data = survey(f"{other}'s View", seen_new)
+        self.expect(data in (old, new), f"cut {saving}: after the View the server's notice is "
+                    f"{name_of.get(data, 'other bytes')}")
+        # (d) A Save from the other PC, which opened the old text before the cut, is asked first
+        # unless the notice is the old text again.
+        before = self.server_bytes()
+        code, out = self.run_helper("save-asked", other_path, as_read,
+                                    data="".join(line + "\n" for line in LINES_THIRD).encode())
+        outcome = out.strip() if code == 0 else f"exit {code}: {out.strip()}"
+        self.report(f"cut {saving}: {other}'s Save of what it opened before the cut: {outcome}")
+        if before != old:
+            self.expect(outcome == "asked", f"cut {saving}: {other}'s Save over a text it never saw was not "
+                        f"asked first: {outcome}")
+        survey(f"{other}'s Save", seen_new)
+        # A day later: the other PC views the day again and saves what it sees; whatever sweep that
+        # save does must not remove an only copy.
+        for entry in self.temporaries():
+            day_old = time.time() - 2 * 24 * 3600
+            os.utime(self.server_path(entry), (day_old, day_old))
+        shown = self.view(other_path)
+        seen_new = seen_new or shown == "the new text"
+        with open(as_read, "wb") as copy:
+            copy.write(self.server_bytes() or b"")
+        code, out = self.run_helper("save-asked", other_path, as_read if shown != "no notice" else "-",
+                                    data="".join(line + "\n" for line in LINES_THIRD).encode())
+        self.report(f"cut {saving}: a day later {other}'s View shows {shown}; its Save: {out.strip()}")
+        survey(f"a day later, {other}'s View and Save", seen_new)
+        self.restore_client(saving)
+
+    @staticmethod
+    def end_restarted(entry):
+        process, mount = entry
+        subprocess.run(["fusermount3", "-u", mount], stderr=subprocess.DEVNULL)
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        try:
+            os.killpg(process.pid, signal.SIGKILL)  # its workers, in its process group
+        except ProcessLookupError:
+            pass
+
+    def view(self, path):
+        code, out = self.run_helper("view", path)
+        lines = out.split("\n")
+        if code != 0:
+            return f"an error ({lines[1] if len(lines) > 1 else out.strip()})"
+        if lines[0] == "none":
+            return "no notice"
+        shown = [bytes.fromhex(line).decode() for line in lines[1:] if line]
+        return ("the old text" if shown == LINES_FIRST else "the new text" if shown == LINES_SECOND
+                else f"{len(shown)} other lines")
+
+    # Processes by PID: the client daemon that holds a PC's connection to Samba, and the smbd
+    # child that serves it.
+    def client_process(self, mount_name):
+        if mount_name == "smbnetfs":
+            candidates = descendants(int(os.environ["SHARE_SMBNETFS_PID"]), include_self=True)
+        else:
+            gvfsd = int(os.environ["SHARE_GVFS_" + mount_name[-1] + "_PID"])
+            candidates = [pid for pid in descendants(gvfsd) if read_text(f"/proc/{pid}/comm") == "gvfsd-smb"]
+        port = int(os.environ["SHARE_SMB_PORT"])
+        for pid in candidates:
+            if any(remote == port for _, remote in tcp_connections(pid)):
+                return pid
+        return None
+
+    def smbd_worker_of(self, client):
+        if client is None:
+            return None
+        port = int(os.environ["SHARE_SMB_PORT"])
+        client_ports = {local for local, remote in tcp_connections(client) if remote == port}
+        for pid in descendants(int(os.environ["SHARE_SMBD_PID"])):
+            if any(local == port and remote in client_ports for local, remote in tcp_connections(pid)):
+                return pid
+        return None
+
+    def restore_client(self, mount_name):
+        """Mounts the share again on a GVfs PC whose gvfsd-smb was killed; smbnetfs starts a new
+        worker of its own. Waits until the PC sees the server's files again."""
+        if mount_name == "smbnetfs":
+            # Started as the bed starts it, in a process group of its own; ended by check_cut.
+            mount = os.path.join(self.bed, "pc-smbnetfs")
+            subprocess.run(["fusermount3", "-u", "-z", mount], stderr=subprocess.DEVNULL)
+            env = dict(os.environ, HOME=os.path.join(self.bed, "smbnetfs-home"))
+            log = open(os.path.join(self.bed, "smbnetfs-again.out"), "wb")
+            self.restarted.append((subprocess.Popen(["smbnetfs", mount, "-f", "-o", "log_file=" + os.path.join(
+                self.bed, "smbnetfs-again.log")], env=env, stdout=log, stderr=log, start_new_session=True), mount))
+            log.close()
+        else:
+            env = dict(os.environ)
+            env.update(word.split("=", 1) for word in os.environ["SHARE_GVFS_" + mount_name[-1] + "_ENV"].split())
+            credentials = f"{os.environ['SHARE_SMB_USER']}\nWORKGROUP\n{os.environ['SHARE_SMB_PASSWORD']}\n"
+            subprocess.run(["gio", "mount", os.environ["SHARE_GVFS_URI"]], input=credentials.encode(), env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        probe = ".cut-probe"
+        with open(self.server_path(probe), "w") as file:
+            file.write("probe")
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            try:
+                with open(os.path.join(self.mounts[mount_name], probe)) as file:
+                    if file.read() == "probe":
+                        break
+            except OSError:
+                pass
+            time.sleep(0.2)
+        else:
+            self.expect(False, f"{mount_name} does not see the server again after the cut")
+        os.unlink(self.server_path(probe))
+
+
+def read_text(path):
+    try:
+        with open(path) as file:
+            return file.read().strip()
+    except OSError:
+        return ""
+
+
+def descendants(pid, include_self=False):
+    """PIDs of pid's children, grandchildren and so on, from /proc."""
+    children = collections.defaultdict(list)
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            fields = read_text(f"/proc/{entry}/stat").rsplit(")", 1)
+            if len(fields) == 2:
+                children[int(fields[1].split()[1])].append(int(entry))
+    found, queue = [], [pid]
+    while queue:
+        for child in children[queue.pop()]:
+            found.append(child)
+            queue.append(child)
+    return ([pid] if include_self else []) + found
+
+
+def tcp_connections(pid):
+    """(local port, remote port) of every TCP socket the process holds."""
+    inodes = set()
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                target = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                continue
+            if target.startswith("socket:["):
+                inodes.add(target[8:-1])
+    except OSError:
+        return []
+    connections = []
+    for table in ("tcp", "tcp6"):
+        for line in read_text(f"/proc/{pid}/net/{table}").splitlines()[1:]:
+            fields = line.split()
+            if len(fields) > 9 and fields[9] in inodes:
+                connections.append((int(fields[1].rsplit(":", 1)[1], 16), int(fields[2].rsplit(":", 1)[1], 16)))
+    return connections
+
+
 def main():
-    if len(sys.argv) < 3 or sys.argv[2] not in ("saves", "kills", "two_pcs", "read_only", "symlink", "lost_update"):
+    if len(sys.argv) < 3 or sys.argv[2] not in ("saves", "kills", "two_pcs", "read_only", "symlink", "lost_update",
+                                                  "cut"):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     helper, check = os.path.abspath(sys.argv[1]), sys.argv[2]

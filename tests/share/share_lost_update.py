@@ -2,8 +2,9 @@
 """Two PCs, one notice: the later save must not silently drop the earlier one.
 
 Run by share_checks.py inside share_bed.sh: share_checks.py HELPER lost_update KELVORO.
-Two instances of the program under one Xvfb, one started in the sshfs mount
-A, one in the sshfs mount B of the same server folder. Both View today's
+Two instances of the program under one Xvfb, one started in PC A's mount,
+one in PC B's mount of the same server folder: once for the two sshfs
+mounts, once for the two GVfs PCs. Both View today's
 notice and add a line; A saves; B's save must then ask whether to overwrite:
 いいえ keeps B's editor open with its text and the server keeps A's text;
 saving again and answering はい puts B's text on the server.
@@ -145,20 +146,25 @@ def main(args):
         print(f"SKIP: the lost-update check needs {', '.join(missing)} (scripts/lib.sh installs them)")
         return 77
     server = os.environ["SHARE_SERVER_DIR"]
-    mount_a, mount_b = os.environ["SHARE_SSHFS_A_DIR"], os.environ["SHARE_SSHFS_B_DIR"]
+    pairs = {
+        "sshfs": (os.environ["SHARE_SSHFS_A_DIR"], os.environ["SHARE_SSHFS_B_DIR"]),
+        "GVfs": (os.environ["SHARE_GVFS_A_DIR"], os.environ["SHARE_GVFS_B_DIR"]),
+    }
     server_path = os.path.join(server, e2e.notice_name(e2e.today()))
     texts = {
         "the original": e2e.cp932_file(e2e.NOTICE_LINES),
         "A's text": e2e.cp932_file(e2e.NOTICE_LINES + ["From PC A"]),
         "B's text": e2e.cp932_file(e2e.NOTICE_LINES + ["From PC B"]),
     }
-    with open(server_path, "wb") as notice:
-        notice.write(texts["the original"])
     workdir = os.path.realpath(tempfile.mkdtemp(prefix="kelvoro-share-x-"))
     try:
         with e2e.XSession(workdir) as session:
             try:
-                journey(session, program, mount_a, mount_b, server_path, texts)
+                for kind, (mount_a, mount_b) in pairs.items():
+                    print(f"{kind}:", flush=True)
+                    with open(server_path, "wb") as notice:
+                        notice.write(texts["the original"])
+                    journey(session, program, mount_a, mount_b, server_path, texts)
             except e2e.Failure:
                 shot = os.path.join(os.getcwd(), "lost-update-failed.png")
                 session.x("import", "-window", "root", shot, check=False)

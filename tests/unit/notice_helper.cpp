@@ -18,7 +18,7 @@
 //   notice_helper view PATH
 //       what View does: prints "none" when there is no notice (after
 //       finishing a replace that was cut off), else as read
-//   notice_helper save PATH AS_READ
+//   notice_helper save-asked PATH AS_READ
 //       what Save does with the lines read from stdin, for an editor that
 //       read the bytes in the file AS_READ ("-": found no notice); prints
 //       "ok", or "asked" when it would ask before overwriting (then answers
@@ -137,7 +137,7 @@ int main(int argc, char **argv)
     const std::string command = argv[next];
     const std::string path = argv[next + 1];
     const int operands = command == "save-each"                                            ? 3
-                         : command == "save-loop" || command == "large" || command == "save" ? 2
+                         : command == "save-loop" || command == "large" || command == "save-asked" ? 2
                                                                                                : 1;
     if (command == "marks") {
         const std::vector<std::string> names(argv + next + 2, argv + argc);
@@ -162,7 +162,7 @@ int main(int argc, char **argv)
         } else if (command == "write") {
             notices::WriteNoticeLines(path, linesFromStdin());
             std::cout << "ok\n";
-        } else if (command == "save") {
+        } else if (command == "save-asked") {
             const std::string asReadPath = argv[next + 2];
             std::optional<std::string> asRead;
             if (asReadPath != "-") {

@@ -344,7 +344,7 @@ void TestNoticeStorage::noticeEntry()
     }
 
     const std::string target = QFile::encodeName(path).toStdString();
-    QCOMPARE(notices::NoticeEntryExists(target), entryExists);
+    QCOMPARE(notices::NoticeExists(target), entryExists);
     QCOMPARE(notices::IsExistingDirectory(target), isDirectory);
 }
 
@@ -594,7 +594,7 @@ void TestNoticeStorage::writeFailure()
         QCOMPARE(readBytes(path), oldBytes);
         QCOMPARE(QString::number(modeOf(path), 8), QString::number(oldMode, 8));
     } else {
-        QVERIFY(!notices::NoticeEntryExists(native.toStdString()));
+        QVERIFY(!notices::NoticeExists(native.toStdString()));
     }
     if (setup == Setup::MissingFolder)
         QVERIFY(!QFileInfo::exists(folder));
@@ -682,7 +682,7 @@ void TestNoticeStorage::fullDisk()
     if (oldNotice)
         QCOMPARE(readBytes(path), oldBytes);
     else
-        QVERIFY(!notices::NoticeEntryExists(target));
+        QVERIFY(!notices::NoticeExists(target));
 
     if (method == "tmpfs") {
         // The failed attempt gave its space back: a notice as large as the old
