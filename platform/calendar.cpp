@@ -20,6 +20,7 @@ constexpr int kCalendarPixels = 16;
 TMonthCalendar::TMonthCalendar(QWidget *parent) : QCalendarWidget(parent)
 {
     setObjectName(QStringLiteral("MonthCalendar"));
+    setAccessibleName(QStringLiteral("カレンダー"));
     // The month and day names are Japanese whatever the system language.
     setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
     setFirstDayOfWeek(Qt::Sunday);

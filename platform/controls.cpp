@@ -1,8 +1,10 @@
 #include "controls.h"
 
+#include "accessibility.h"
 #include "application.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -39,7 +41,25 @@ void TBitBtn::keyPressEvent(QKeyEvent *event)
     QPushButton::keyPressEvent(event);
 }
 
+bool IsAltCharacter(const QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    return (modifiers & Qt::AltModifier) && !(modifiers & Qt::ControlModifier) && !event->text().isEmpty() &&
+           event->text().front().isPrint();
+}
+
 TEdit::TEdit(QWidget *parent) : QLineEdit(parent) {}
+
+void TEdit::keyPressEvent(QKeyEvent *event)
+{
+    // An Alt+letter that reaches a control answered no shortcut or menu:
+    // it is passed on to the window, which does nothing with it.
+    if (IsAltCharacter(event)) {
+        event->ignore();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
 
 TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
 {
@@ -48,6 +68,15 @@ TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setTabChangesFocus(true);
+}
+
+void TMemo::keyPressEvent(QKeyEvent *event)
+{
+    if (IsAltCharacter(event)) {
+        event->ignore();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
 }
 
 void TMemo::SetLines(const std::vector<std::string> &lines)
@@ -99,6 +128,21 @@ TDateTimePicker::TDateTimePicker(QWidget *parent) : QDateEdit(parent)
     setAttribute(Qt::WA_InputMethodEnabled, false);
     lineEdit()->setAttribute(Qt::WA_InputMethodEnabled, false);
     setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhPreferLatin);
+    // Screen readers are told every change of the date, as a value and as text.
+    connect(this, &QDateEdit::dateChanged, this, &TDateTimePicker::announceDate);
+}
+
+void TDateTimePicker::announceDate()
+{
+    // Qt passes the events on only while a screen reader listens.
+    const QString shown = text();
+    QAccessibleValueChangeEvent value(this, DateToAccessibleValue(date()));
+    QAccessible::updateAccessibility(&value);
+    if (shown != m_announcedText) {
+        QAccessibleTextUpdateEvent update(this, 0, m_announcedText, shown);
+        QAccessible::updateAccessibility(&update);
+    }
+    m_announcedText = shown;
 }
 
 TDateTime TDateTimePicker::Date() const { return TDateTime::FromDate(date()); }

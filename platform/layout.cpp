@@ -7,21 +7,59 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 QColor TColor::Resolve() const
 {
+    // The Windows 7 defaults. The desktop's own palette may be dark, and the
+    // layouts' fixed text colours (navy, green, ...) are readable only on
+    // the light backgrounds they were designed on.
     switch (kind) {
     case WindowText:
-        return QApplication::palette().color(QPalette::WindowText);
+        return QColor(0, 0, 0);
     case ActiveBorder:
-        // Qt's palettes have no active-border role: this is the colour the
-        // layouts were designed with, the Windows 7 default RGB(180, 180, 180).
         return QColor(180, 180, 180);
+    case BtnFace:
+        return QColor(240, 240, 240);
+    case Window:
+        return QColor(255, 255, 255);
     case Rgb:
         break;
     }
     return QColor(rgb);
+}
+
+namespace {
+
+double relativeLuminance(const QColor &color)
+{
+    const auto linear = [](double channel) {
+        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The buttons' face is shaded a little darker than clBtnFace towards its
+// bottom edge: the text colours keep this much in hand.
+constexpr double kShadingReserve = 0.25;
+
+} // namespace
+
+QColor ReadableTextColor(const QColor &designed, const QColor &background)
+{
+    QColor color = designed;
+    for (int scale = 255; scale > 0 && contrastRatio(color, background) < kLeastTextContrast + kShadingReserve;
+         --scale)
+        color = QColor(designed.red() * scale / 255, designed.green() * scale / 255, designed.blue() * scale / 255);
+    return color;
 }
 
 namespace {
@@ -44,11 +82,11 @@ QFont makeFont(const TFontSpec &fontSpec, bool ownFaceOnly)
     return font;
 }
 
-void applyFont(QWidget *widget, const TFontSpec &fontSpec, bool ownFaceOnly)
+void applyFont(QWidget *widget, const TFontSpec &fontSpec, bool ownFaceOnly, const QColor &background)
 {
     widget->setFont(makeFont(fontSpec, ownFaceOnly));
     QPalette palette = widget->palette();
-    const QColor color = fontSpec.Color.Resolve();
+    const QColor color = ReadableTextColor(fontSpec.Color.Resolve(), background);
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         palette.setColor(role, color);
     widget->setPalette(palette);
@@ -86,10 +124,39 @@ bool needsFallbackFaces(const QWidget *control)
     return qobject_cast<const QPlainTextEdit *>(control) || qobject_cast<const QLineEdit *>(control);
 }
 
-void applyControl(TForm *form, const TControlLayout &row, bool showHint)
+// The palette the layouts were designed with, for a window whose background is color.
+QPalette designedPalette(const QColor &color)
+{
+    QPalette palette(clWindowText.Resolve(), color, QColor(255, 255, 255), QColor(160, 160, 160),
+                     QColor(200, 200, 200), clWindowText.Resolve(), clWindow.Resolve());
+    palette.setColor(QPalette::ButtonText, clWindowText.Resolve());
+    palette.setColor(QPalette::Highlight, QColor(0, 120, 215));
+    palette.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+    palette.setColor(QPalette::AlternateBase, QColor(247, 247, 247));
+    palette.setColor(QPalette::ToolTipBase, QColor(255, 255, 225));
+    palette.setColor(QPalette::ToolTipText, clWindowText.Resolve());
+    palette.setColor(QPalette::PlaceholderText, QColor(109, 109, 109));
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, QColor(109, 109, 109));
+    return palette;
+}
+
+// What a control's text stands on: its own background, a text field's
+// white, or the window's colour, which buttons share.
+QColor backgroundOf(const QWidget *control, const TControlLayout &row, const TColor &formColor)
+{
+    if (row.HasBackground)
+        return row.Background.Resolve();
+    if (qobject_cast<const QLineEdit *>(control) || qobject_cast<const QPlainTextEdit *>(control) ||
+        qobject_cast<const QAbstractSpinBox *>(control))
+        return clWindow.Resolve();
+    return formColor.Resolve();
+}
+
+void applyControl(TForm *form, const TControlLayout &row, bool showHint, const TColor &formColor)
 {
     QWidget *control = findNamed<QWidget>(form, row.Name);
-    applyFont(control, row.Font, !needsFallbackFaces(control));
+    applyFont(control, row.Font, !needsFallbackFaces(control), backgroundOf(control, row, formColor));
     if (row.HasBackground) {
         QPalette palette = control->palette();
         palette.setColor(QPalette::Window, row.Background.Resolve());
@@ -152,10 +219,13 @@ void applyMenu(TForm *form, const std::vector<TMenuItemLayout> &items)
 void ApplyLayout(TForm *form, const TFormLayout &layout)
 {
     form->setWindowTitle(layout.Caption);
-    applyFont(form, layout.Font, false);
+    // The designed background for the window and, through it, its controls
+    // and menu bar, whatever palette the desktop gives.
+    form->setPalette(designedPalette(layout.Color.Resolve()));
+    applyFont(form, layout.Font, false, layout.Color.Resolve());
     applyMenu(form, layout.Menu);
     for (const TControlLayout &row : layout.Controls)
-        applyControl(form, row, layout.ShowHint);
+        applyControl(form, row, layout.ShowHint, layout.Color);
 
     QWidget *previous = nullptr;
     for (const char *name : layout.TabOrder) {

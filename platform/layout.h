@@ -10,8 +10,11 @@
 
 class TForm;
 
+// A layout colour: a fixed RGB value or one of the system colours, which
+// resolve to the Windows defaults the layouts were designed with, so that
+// the designed text colours always stand on the designed backgrounds.
 struct TColor {
-    enum Kind { Rgb, WindowText, ActiveBorder };
+    enum Kind { Rgb, WindowText, ActiveBorder, BtnFace, Window };
     Kind kind = Rgb;
     QRgb rgb = 0;
     QColor Resolve() const;
@@ -26,6 +29,8 @@ inline const TColor clTeal{TColor::Rgb, qRgb(0, 128, 128)};
 inline const TColor clRed{TColor::Rgb, qRgb(255, 0, 0)};
 inline const TColor clWindowText{TColor::WindowText, 0};
 inline const TColor clActiveBorder{TColor::ActiveBorder, 0};
+inline const TColor clBtnFace{TColor::BtnFace, 0}; // forms and buttons
+inline const TColor clWindow{TColor::Window, 0};   // text fields
 
 struct TFontSpec {
     QString Face;
@@ -71,7 +76,14 @@ struct TFormLayout {
     std::vector<const char *> TabOrder; // the first one has the focus when the window shows
     std::vector<TMenuItemLayout> Menu;
     std::vector<TTimerLayout> Timers;
+    TColor Color = clBtnFace; // the window's background; text fields are clWindow
 };
+
+// The least contrast of any text with its background: WCAG's 4.5:1 for
+// ordinary text. A layout's text colour that falls short of it on its
+// designed background is darkened, keeping its hue, until it reaches it.
+inline constexpr double kLeastTextContrast = 4.5;
+QColor ReadableTextColor(const QColor &designed, const QColor &background);
 
 // The frame a sizeable window adds around its client area. The layouts' outer
 // bounds were designed on Windows at 96 dpi: a 4 px sizing border on every
