@@ -157,7 +157,7 @@ class CalendarGridAccessible;
 // and a header column (hidden in the calendar) come first.
 class CalendarCellAccessible : public QAccessibleInterface {
 public:
-    CalendarCellAccessible(QTableView *grid, TMonthCalendar *calendar, int index)
+    CalendarCellAccessible(QTableView *grid, QCalendarWidget *calendar, int index)
         : m_grid(grid), m_calendar(calendar), m_index(index)
     {
     }
@@ -190,8 +190,11 @@ public:
             return m_calendar->locale().dayName(weekDay, QLocale::LongFormat);
         }
         const QDate date = dateOf(index);
-        const std::vector<QDate> marked = m_calendar->MarkedDays();
-        return CalendarDayName(date, date == m_calendar->Today(),
+        // Ours knows today and the days with a notice; it is a plain
+        // calendar while it is being made.
+        const auto *ours = qobject_cast<const TMonthCalendar *>(m_calendar.data());
+        const std::vector<QDate> marked = ours ? ours->MarkedDays() : std::vector<QDate>();
+        return CalendarDayName(date, date == (ours ? ours->Today() : QDate::currentDate()),
                                std::find(marked.cbegin(), marked.cend(), date) != marked.cend());
     }
 
@@ -238,18 +241,18 @@ public:
 private:
     QDate dateOf(const QModelIndex &index) const
     {
-        return m_calendar->FirstShownDay().addDays((index.row() - 1) * 7 + index.column());
+        return FirstShownDay(m_calendar).addDays((index.row() - 1) * 7 + index.column());
     }
 
     QPointer<QTableView> m_grid;
-    QPointer<TMonthCalendar> m_calendar;
+    QPointer<QCalendarWidget> m_calendar;
     int m_index;
 };
 
 // The month grid as a table named by the month it shows.
 class CalendarGridAccessible : public QAccessibleWidget {
 public:
-    CalendarGridAccessible(QTableView *grid, TMonthCalendar *calendar)
+    CalendarGridAccessible(QTableView *grid, QCalendarWidget *calendar)
         : QAccessibleWidget(grid, QAccessible::Table), m_calendar(calendar)
     {
     }
@@ -308,7 +311,7 @@ private:
         return (index.row() + 1) * (grid()->model()->columnCount() + 1) + index.column() + 1;
     }
 
-    QPointer<TMonthCalendar> m_calendar;
+    QPointer<QCalendarWidget> m_calendar;
     mutable std::map<int, QAccessible::Id> m_cells;
 };
 
@@ -321,11 +324,10 @@ QAccessibleInterface *describe(const QString &className, QObject *object)
         return new DatePickerAccessible(picker);
     if (auto *popup = qobject_cast<TCalendarPopup *>(object))
         return new CalendarPopupAccessible(popup);
+    // The month grid is asked for while the calendar is still being made,
+    // before it has its name and before the calendar is more than Qt's own.
     if (auto *grid = qobject_cast<QTableView *>(object)) {
-        auto *calendar = qobject_cast<TMonthCalendar *>(grid->parentWidget());
-        for (QWidget *up = grid->parentWidget(); up && !calendar; up = up->parentWidget())
-            calendar = qobject_cast<TMonthCalendar *>(up);
-        if (calendar && grid->objectName() == QLatin1String("qt_calendar_calendarview"))
+        if (auto *calendar = qobject_cast<QCalendarWidget *>(grid->parentWidget()))
             return new CalendarGridAccessible(grid, calendar);
     }
     return nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 // What screen readers are told about the controls Qt cannot describe by
-// itself: the date picker's date (value and text), and its drop-down
+// itself: the date picker's date (value and text; Qt announces each change
+// of them, as for any spin box), and its drop-down
 // calendar, a child of the picker whose day cells name their full date and
 // whether that day has a notice.
 

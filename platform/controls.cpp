@@ -1,10 +1,8 @@
 #include "controls.h"
 
-#include "accessibility.h"
 #include "application.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QAccessible>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -128,21 +126,6 @@ TDateTimePicker::TDateTimePicker(QWidget *parent) : QDateEdit(parent)
     setAttribute(Qt::WA_InputMethodEnabled, false);
     lineEdit()->setAttribute(Qt::WA_InputMethodEnabled, false);
     setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhPreferLatin);
-    // Screen readers are told every change of the date, as a value and as text.
-    connect(this, &QDateEdit::dateChanged, this, &TDateTimePicker::announceDate);
-}
-
-void TDateTimePicker::announceDate()
-{
-    // Qt passes the events on only while a screen reader listens.
-    const QString shown = text();
-    QAccessibleValueChangeEvent value(this, DateToAccessibleValue(date()));
-    QAccessible::updateAccessibility(&value);
-    if (shown != m_announcedText) {
-        QAccessibleTextUpdateEvent update(this, 0, m_announcedText, shown);
-        QAccessible::updateAccessibility(&update);
-    }
-    m_announcedText = shown;
 }
 
 TDateTime TDateTimePicker::Date() const { return TDateTime::FromDate(date()); }

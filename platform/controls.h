@@ -105,9 +105,6 @@ protected:
 
 private:
     bool isOnDropDownButton(const QPoint &position) const;
-    void announceDate();
-
-    QString m_announcedText; // the date text screen readers were last told
 
     TCalendarPopup *m_calendar = nullptr;
     TMarkedDays m_markedDaysSource;

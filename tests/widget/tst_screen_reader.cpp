@@ -144,8 +144,9 @@ void TestScreenReader::everyChangeIsAnnounced_data()
 
 void TestScreenReader::everyChangeIsAnnounced()
 {
-    // The events themselves need a screen reader's bus: the accessibility
-    // journey (tests/e2e) records them. Here: what they carry follows every step.
+    // Qt sends a value change and a text update for every change; they need a
+    // screen reader's bus, and the accessibility journey (tests/e2e) records
+    // them. Here: what a screen reader then reads follows every step.
     QFETCH(int, key);
     QFETCH(QList<int>, values);
     QFETCH(QStringList, texts);
