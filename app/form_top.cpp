@@ -3,14 +3,34 @@
 #include "fonts.h"
 #include "form1.h"
 #include "handlers.h"
+#include "message_boxes.h"
 #include "notice_file.h"
 #include "notice_listing.h"
 #include "notice_state.h"
 #include "regional.h"
 
+#include <QDir>
 #include <QScopeGuard>
 
 TForm_top *Form_top = nullptr;
+
+namespace {
+
+// The school's gaiji font, EUDC.TTE in the working folder, is loaded once,
+// by the first View and before its editor is made. A file that is no font
+// is reported here in the error box; the editors then go without it.
+void loadGaijiFontOnce()
+{
+    static bool loaded = false;
+    if (loaded)
+        return;
+    loaded = true;
+    const GaijiFont gaiji = InstallGaijiFont(QDir::currentPath());
+    if (!gaiji.path.isEmpty() && gaiji.family.isEmpty())
+        ShowException(InvalidGaijiFontMessage(gaiji.path));
+}
+
+} // namespace
 
 const TFormLayout &TForm_top::Layout()
 {
@@ -37,6 +57,7 @@ const TFormLayout &TForm_top::Layout()
         {"BitBtn1", "DateTimePicker1", "BitBtn2"},
         {},
         {{"Timer1", 1000, true}},
+        clBtnFace,
     };
     return layout;
 }
@@ -79,6 +100,7 @@ void TForm_top::BitBtn2Click() { Close(); }
 
 void TForm_top::BitBtn1Click()
 {
+    loadGaijiFontOnce();
     Form1 = new TForm1();
     // The one place the editor is released: whatever way View ends, it goes
     // once View has returned.

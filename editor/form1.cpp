@@ -39,6 +39,7 @@ const TFormLayout &TForm1::Layout()
             {"L1", "E1", QStringLiteral("すべて選択（L)")},
         },
         {{"Timer1", 1000, true}},
+        clBtnFace,
     };
     return layout;
 }
@@ -72,7 +73,8 @@ TForm1::TForm1(QWidget *parent) : TForm(parent)
     makeItem(L1, "L1");
 
     ApplyLayout(this, Layout());
-    // The school's own characters (gaiji) in the notice and the date field.
+    // The school's own characters (gaiji) in the notice and the date field,
+    // from the font the date window loaded before it made the first editor.
     UseGaijiFont(Memo1);
     UseGaijiFont(Edit1);
 

@@ -1,5 +1,6 @@
 #include "application.h"
 
+#include "accessibility.h"
 #include "controls.h"
 #include "fonts.h"
 #include "handlers.h"
@@ -11,6 +12,7 @@
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
     InstallFontSubstitutes();
+    InstallAccessibility();
     InstallQtTranslation(QLocale::system());
     setQuitOnLastWindowClosed(false);
 }

@@ -20,6 +20,7 @@ constexpr int kCalendarPixels = 16;
 TMonthCalendar::TMonthCalendar(QWidget *parent) : QCalendarWidget(parent)
 {
     setObjectName(QStringLiteral("MonthCalendar"));
+    setAccessibleName(QStringLiteral("カレンダー"));
     // The month and day names are Japanese whatever the system language.
     setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
     setFirstDayOfWeek(Qt::Sunday);
@@ -39,12 +40,12 @@ void TMonthCalendar::SetToday(QDate today)
     updateCells();
 }
 
-QDate TMonthCalendar::FirstShownDay() const
+QDate FirstShownDay(const QCalendarWidget *calendar)
 {
     // The grid starts on the week day that begins the week, and always shows
     // at least one day of the month before.
-    const QDate first(yearShown(), monthShown(), 1);
-    int before = (first.dayOfWeek() - int(firstDayOfWeek()) + 7) % 7;
+    const QDate first(calendar->yearShown(), calendar->monthShown(), 1);
+    int before = (first.dayOfWeek() - int(calendar->firstDayOfWeek()) + 7) % 7;
     if (before == 0)
         before = 7;
     return first.addDays(-before);

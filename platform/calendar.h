@@ -15,6 +15,9 @@
 // marked. Asked each time the calendar opens or shows another month.
 using TMarkedDays = std::function<std::vector<QDate>(QDate first, QDate last)>;
 
+// The first day of the six weeks a month calendar draws its shown month in.
+QDate FirstShownDay(const QCalendarWidget *calendar);
+
 // The month grid: Sunday first, no week numbers, today framed.
 class TMonthCalendar : public QCalendarWidget {
     Q_OBJECT
@@ -24,7 +27,7 @@ public:
     void SetToday(QDate today);
     QDate Today() const { return m_today; }
     // The first and last day of the six weeks the shown month is drawn in.
-    QDate FirstShownDay() const;
+    QDate FirstShownDay() const { return ::FirstShownDay(this); }
     QDate LastShownDay() const { return FirstShownDay().addDays(6 * 7 - 1); }
     // Bold for exactly these days, plain for every other.
     void SetMarkedDays(const std::vector<QDate> &days);

@@ -39,7 +39,25 @@ void TBitBtn::keyPressEvent(QKeyEvent *event)
     QPushButton::keyPressEvent(event);
 }
 
+bool IsAltCharacter(const QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    return (modifiers & Qt::AltModifier) && !(modifiers & Qt::ControlModifier) && !event->text().isEmpty() &&
+           event->text().front().isPrint();
+}
+
 TEdit::TEdit(QWidget *parent) : QLineEdit(parent) {}
+
+void TEdit::keyPressEvent(QKeyEvent *event)
+{
+    // An Alt+letter that reaches a control answered no shortcut or menu:
+    // it is passed on to the window, which does nothing with it.
+    if (IsAltCharacter(event)) {
+        event->ignore();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
 
 TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
 {
@@ -48,6 +66,15 @@ TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setTabChangesFocus(true);
+}
+
+void TMemo::keyPressEvent(QKeyEvent *event)
+{
+    if (IsAltCharacter(event)) {
+        event->ignore();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
 }
 
 void TMemo::SetLines(const std::vector<std::string> &lines)

@@ -46,10 +46,17 @@ protected:
     void keyPressEvent(QKeyEvent *event) override; // Enter presses the button too
 };
 
+// True for a key typed with Alt held (Alt+F, Alt+Shift+1): a menu's access
+// key or nothing, never text. Alt with Ctrl stays text, as AltGr gives it.
+bool IsAltCharacter(const QKeyEvent *event);
+
 class TEdit : public QLineEdit {
     Q_OBJECT
 public:
     explicit TEdit(QWidget *parent);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override; // Alt+letter types nothing
 };
 
 // Multi-line text area with word wrap and a vertical scroll bar only.
@@ -63,6 +70,9 @@ public:
     // The rows as the text area lays them out (UTF-8): every line break and
     // every word-wrap break starts a row; a last row that is empty is not counted.
     std::vector<std::string> Rows() const;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override; // Alt+letter types nothing
 };
 
 // Date picker: shows the date in the short date format, drops down a month
@@ -80,6 +90,8 @@ public:
     void ShowCalendar();
     void HideCalendar();
     bool CalendarShown() const;
+    // The edit field inside that shows the date.
+    QLineEdit *DateField() const { return lineEdit(); }
     // Nullptr until the calendar is first opened.
     TCalendarPopup *CalendarPopup() const { return m_calendar; }
 

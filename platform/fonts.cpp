@@ -1,7 +1,5 @@
 #include "fonts.h"
 
-#include "message_boxes.h"
-
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
@@ -61,26 +59,25 @@ GaijiFont LoadGaijiFont(const QString &folder)
 
 namespace {
 
-QString gaijiFontFamily()
+// The family InstallGaijiFont added; empty before it and when there is none.
+QString &installedGaijiFamily()
 {
-    // Looked up when the first editor is made, not at start-up, and only once.
-    static bool looked = false;
     static QString family;
-    if (!looked) {
-        looked = true;
-        const GaijiFont gaiji = LoadGaijiFont(QDir::currentPath());
-        family = gaiji.family;
-        if (!gaiji.path.isEmpty() && gaiji.family.isEmpty())
-            ShowMessage(InvalidGaijiFontMessage(gaiji.path));
-    }
     return family;
 }
 
 } // namespace
 
+GaijiFont InstallGaijiFont(const QString &folder)
+{
+    const GaijiFont gaiji = LoadGaijiFont(folder);
+    installedGaijiFamily() = gaiji.family;
+    return gaiji;
+}
+
 void UseGaijiFont(QWidget *widget)
 {
-    const QString family = gaijiFontFamily();
+    const QString &family = installedGaijiFamily();
     if (family.isEmpty())
         return;
     QFont font = widget->font();

@@ -25,10 +25,13 @@ struct GaijiFont {
 // Finds EUDC.TTE in folder and adds it to the application's fonts.
 GaijiFont LoadGaijiFont(const QString &folder);
 
-// Puts the gaiji family, when there is one, after the widget's own face, so
-// that the private-use characters are drawn from it. The family is the
-// working directory's EUDC.TTE, loaded on the first call only; a file that
-// is not a font is reported once in a message box and then ignored.
+// Loads folder's EUDC.TTE as the gaiji font of every editor made after it
+// (LoadGaijiFont); a file that is no font leaves the editors without one.
+// The date window calls it once, before it makes the first editor.
+GaijiFont InstallGaijiFont(const QString &folder);
+
+// Puts the installed gaiji family, when there is one, after the widget's own
+// face, so that the private-use characters are drawn from it. Loads nothing.
 void UseGaijiFont(QWidget *widget);
 
 QString InvalidGaijiFontMessage(const QString &path);

@@ -7,17 +7,24 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 QColor TColor::Resolve() const
 {
+    // The Windows 7 defaults. The desktop's own palette may be dark, and the
+    // layouts' fixed text colours (navy, green, ...) are readable only on
+    // the light backgrounds they were designed on.
     switch (kind) {
     case WindowText:
-        return QApplication::palette().color(QPalette::WindowText);
+        return QColor(0, 0, 0);
     case ActiveBorder:
-        // Qt's palettes have no active-border role: this is the colour the
-        // layouts were designed with, the Windows 7 default RGB(180, 180, 180).
         return QColor(180, 180, 180);
+    case BtnFace:
+        return QColor(240, 240, 240);
+    case Window:
+        return QColor(255, 255, 255);
     case Rgb:
         break;
     }
@@ -86,7 +93,24 @@ bool needsFallbackFaces(const QWidget *control)
     return qobject_cast<const QPlainTextEdit *>(control) || qobject_cast<const QLineEdit *>(control);
 }
 
-void applyControl(TForm *form, const TControlLayout &row, bool showHint)
+// The palette the layouts were designed with, for a window whose background is color.
+QPalette designedPalette(const QColor &color)
+{
+    QPalette palette(clWindowText.Resolve(), color, QColor(255, 255, 255), QColor(160, 160, 160),
+                     QColor(200, 200, 200), clWindowText.Resolve(), clWindow.Resolve());
+    palette.setColor(QPalette::ButtonText, clWindowText.Resolve());
+    palette.setColor(QPalette::Highlight, QColor(0, 120, 215));
+    palette.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+    palette.setColor(QPalette::AlternateBase, QColor(247, 247, 247));
+    palette.setColor(QPalette::ToolTipBase, QColor(255, 255, 225));
+    palette.setColor(QPalette::ToolTipText, clWindowText.Resolve());
+    palette.setColor(QPalette::PlaceholderText, QColor(109, 109, 109));
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, QColor(109, 109, 109));
+    return palette;
+}
+
+void applyControl(TForm *form, const TControlLayout &row, bool showHint, const TColor &formColor)
 {
     QWidget *control = findNamed<QWidget>(form, row.Name);
     applyFont(control, row.Font, !needsFallbackFaces(control));
@@ -152,10 +176,13 @@ void applyMenu(TForm *form, const std::vector<TMenuItemLayout> &items)
 void ApplyLayout(TForm *form, const TFormLayout &layout)
 {
     form->setWindowTitle(layout.Caption);
+    // The designed background for the window and, through it, its controls
+    // and menu bar, whatever palette the desktop gives.
+    form->setPalette(designedPalette(layout.Color.Resolve()));
     applyFont(form, layout.Font, false);
     applyMenu(form, layout.Menu);
     for (const TControlLayout &row : layout.Controls)
-        applyControl(form, row, layout.ShowHint);
+        applyControl(form, row, layout.ShowHint, layout.Color);
 
     QWidget *previous = nullptr;
     for (const char *name : layout.TabOrder) {

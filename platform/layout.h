@@ -10,8 +10,11 @@
 
 class TForm;
 
+// A layout colour: a fixed RGB value or one of the system colours, which
+// resolve to the Windows defaults the layouts were designed with, so that
+// the designed text colours always stand on the designed backgrounds.
 struct TColor {
-    enum Kind { Rgb, WindowText, ActiveBorder };
+    enum Kind { Rgb, WindowText, ActiveBorder, BtnFace, Window };
     Kind kind = Rgb;
     QRgb rgb = 0;
     QColor Resolve() const;
@@ -25,6 +28,8 @@ inline const TColor clTeal{TColor::Rgb, qRgb(0, 128, 128)};
 inline const TColor clRed{TColor::Rgb, qRgb(255, 0, 0)};
 inline const TColor clWindowText{TColor::WindowText, 0};
 inline const TColor clActiveBorder{TColor::ActiveBorder, 0};
+inline const TColor clBtnFace{TColor::BtnFace, 0}; // forms and buttons
+inline const TColor clWindow{TColor::Window, 0};   // text fields
 
 struct TFontStyle {
     QString Face;
@@ -70,6 +75,7 @@ struct TFormLayout {
     std::vector<const char *> TabOrder; // the first one has the focus when the window shows
     std::vector<TMenuItemLayout> Menu;
     std::vector<TTimerLayout> Timers;
+    TColor Color = clBtnFace; // the window's background; text fields are clWindow
 };
 
 // The frame a sizeable window adds around its client area. The layouts' outer

@@ -17,6 +17,8 @@ TEST_PACKAGES+=(python3-fonttools ibus ibus-mozc mozc-server dbus-x11 x11-xkb-ut
 # own D-Bus session), sshd mounted twice with sshfs; smbclient sets DOS attributes as a Windows PC does.
 TEST_PACKAGES+=(samba smbclient smbnetfs sshfs fuse3 openssh-server openssh-client gvfs gvfs-backends gvfs-fuse dbus
   dbus-bin libglib2.0-bin)
+# The accessibility journey reads the windows through AT-SPI on a private D-Bus session.
+TEST_PACKAGES+=(python3-pyatspi at-spi2-core dbus-daemon dbus-bin)
 # Packages to build the Debian package (scripts/package) and try it in a clean root.
 PACKAGING_PACKAGES=(dpkg-dev file lintian mmdebstrap)
 TEST_PACKAGES+=("${PACKAGING_PACKAGES[@]}")

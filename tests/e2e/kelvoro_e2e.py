@@ -96,6 +96,9 @@ class XSession:
             "HOME": self.workdir,
             "XDG_RUNTIME_DIR": runtime,
             "LANG": "C.UTF-8",
+            # No session bus: without one, libdbus would start a daemon of its own for the X
+            # display (autolaunch), which nothing ends. Tests that need a bus start their own.
+            "DBUS_SESSION_BUS_ADDRESS": f"unix:path={runtime}/no-bus",
         }
         self.processes.append(subprocess.Popen(["openbox"], env=self.env, stdout=self.server_log,
                                                stderr=self.server_log))

@@ -92,7 +92,9 @@ void TestDateWindow::windowLayout()
     QCOMPARE(m_window->font().family(), QStringLiteral("ＭＳ Ｐゴシック"));
     QCOMPARE(m_window->font().pixelSize(), 12);
     QVERIFY(!m_window->font().bold());
-    QCOMPARE(m_window->palette().color(QPalette::WindowText), QApplication::palette().color(QPalette::WindowText));
+    // The designed colours, whatever the desktop's palette: black on the button face.
+    QCOMPARE(m_window->palette().color(QPalette::WindowText), QColor(0, 0, 0));
+    QCOMPARE(m_window->palette().color(QPalette::Window), QColor(240, 240, 240));
     QVERIFY(!m_window->menuWidget());
 }
 
@@ -112,6 +114,7 @@ void TestDateWindow::controlLayout_data()
     QTest::addColumn<bool>("centred");
 
     const QString rounded = QStringLiteral("HG丸ｺﾞｼｯｸM-PRO");
+    // The designed colours, exactly.
     const QColor navy(0, 0, 128), green(0, 128, 0), red(255, 0, 0), black(0, 0, 0), maroon(128, 0, 0),
         teal(0, 128, 128);
     const int windowText = int(ColorRole::WindowText), buttonText = int(ColorRole::ButtonText),

@@ -2,9 +2,9 @@
 // 0x5C is the yen sign, and the school's own characters (gaiji, U+E000..)
 // are drawn from its EUDC.TTE font in the working folder.
 //
-// The gaiji font is looked up once per run, when the first editor is made, so
-// the two functions that test that each need a process in which no editor was
-// made before; CMakeLists.txt runs the second one on its own.
+// The gaiji font is loaded once per run, by the first View, so the two
+// functions that test that each need a process in which no View ran before;
+// CMakeLists.txt runs the second one on its own.
 
 #include "fonts.h"
 #include "form1.h"
@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QGlyphRun>
+#include <QMessageBox>
 #include <QProcess>
 #include <QRawFont>
 #include <QTextLayout>
@@ -63,7 +64,7 @@ QStringList drawingFamilies(const QFont &font, const QString &text)
     return families;
 }
 
-// An editor that is made at most once per process decides the gaiji font.
+// The first View of a process loads the gaiji font.
 bool g_editorMade = false;
 
 } // namespace
@@ -250,28 +251,46 @@ void TestEditorCharacters::invalidGaijiFontIsReportedOnce()
     QFile font(m_gaijiFont);
     QVERIFY(font.open(QIODevice::ReadOnly));
     QVERIFY(WriteBytes(QStringLiteral("EUDC.TTE"), font.read(40)));
-    const QString message = InvalidGaijiFontMessage(WorkingFolder::PathOf(QStringLiteral("EUDC.TTE")));
-    QVERIFY(message.contains(QStringLiteral("EUDC.TTE")));
+    const QString path = WorkingFolder::PathOf(QStringLiteral("EUDC.TTE"));
+    // The error box's text: the message with "." appended, as for every failure.
+    const QString message = InvalidGaijiFontMessage(path) + QLatin1Char('.');
+    QVERIFY(message.contains(path));
 
+    // View reports it in its error box before it makes the editor, which
+    // then opens without the gaiji font.
     BoxSeen box;
+    int editorsDuringBox = -1;
     QFont memoFont;
     QStringList problems = view([&](TForm1 *editor) { memoFont = editor->Memo1->font(); },
                                 [&](ModalScript &script) {
                                     script.Then("the gaiji font message", ModalScript::IsBoxWithText(message),
                                                 [&](QWidget *modal) {
                                                     box = ReadBox(modal);
+                                                    const QWidgetList windows = QApplication::allWidgets();
+                                                    editorsDuringBox = static_cast<int>(
+                                                        std::count_if(windows.cbegin(), windows.cend(),
+                                                                      [](QWidget *widget) {
+                                                                          return qobject_cast<TForm1 *>(widget);
+                                                                      }));
                                                     PressBoxButton(modal, QStringLiteral("OK"));
                                                 });
                                 });
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
     QVERIFY(box.shown);
+    QCOMPARE(box.caption, ApplicationTitle());
+    QCOMPARE(box.icon, int(QMessageBox::Critical));
     QCOMPARE(box.buttons, QStringList{QStringLiteral("OK")});
+    QCOMPARE(editorsDuringBox, 0);
     QCOMPARE(memoFont.families().size(), 1);
     QCOMPARE(drawingFamilies(memoFont, kGaiji).filter(kGaijiFamily), QStringList());
 
-    // The next editor of the run shows no message (an unexpected box would be a problem).
-    problems = view([](TForm1 *) {});
+    // Loaded once: the next View shows no box (an unexpected box would be a
+    // problem), even with a good font in the folder now.
+    QVERIFY(QFile::remove(QStringLiteral("EUDC.TTE")));
+    QVERIFY(QFile::copy(m_gaijiFont, QStringLiteral("EUDC.TTE")));
+    problems = view([&](TForm1 *editor) { memoFont = editor->Memo1->font(); });
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    QCOMPARE(memoFont.families().size(), 1);
 }
 
 KELVORO_WIDGET_TEST_MAIN(TestEditorCharacters)

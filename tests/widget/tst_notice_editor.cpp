@@ -46,6 +46,8 @@ private slots:
     void clipboardCommands();
     void closingDiscardsEdits_data();
     void closingDiscardsEdits();
+    void altLetterTypesNothing_data();
+    void altLetterTypesNothing();
 
 private:
     // Runs View; action gets the shown editor and should close it (if it
@@ -104,15 +106,16 @@ void TestNoticeEditor::controlLayout_data()
     QTest::addColumn<QColor>("color");
     QTest::addColumn<bool>("sunken");
 
-    const QColor navy(0, 0, 128), green(0, 128, 0), red(255, 0, 0);
-    const QColor windowText = QApplication::palette().color(QPalette::WindowText);
+    // The designed colours, exactly.
+    const QColor navy(0, 0, 128), green(0, 128, 0), red(255, 0, 0), redOnWhite(255, 0, 0);
+    const QColor windowText(0, 0, 0);
     QTest::newRow("StaticText1 heading") << "StaticText1" << "TStaticText" << QRect(32, 16, 186, 28) << true
                                          << QString::fromUtf16(u" \u4ECA\u65E5\u306E\u9023\u7D61\u4E8B\u9805 ") << 24
                                          << false << navy << true;
     QTest::newRow("Label1 clock") << "Label1" << "TLabel" << QRect(232, 16, 63, 21) << true << "Label1" << 21 << true
                                   << green << false;
     QTest::newRow("Edit1 date field") << "Edit1" << "TEdit" << QRect(472, 8, 233, 32) << false << "" << 24 << false
-                                      << red << false;
+                                      << redOnWhite << false;
     QTest::newRow("BitBtn1 save") << "BitBtn1" << "TBitBtn" << QRect(728, 8, 89, 41) << false
                                   << QString::fromUtf16(u"\u4FDD\u3000\u5B58") << 24 << false << red << false;
     QTest::newRow("Memo1 text area") << "Memo1" << "TMemo" << QRect(32, 56, 913, 585) << false << "\n" << 21 << false
@@ -356,6 +359,56 @@ void TestNoticeEditor::clipboardCommands()
     QCOMPARE(clipboard, clipboardAfter);
     QCOMPARE(selected, selectedAfter);
     QCOMPARE(dateField, kDateField); // the date field is never the target
+}
+
+void TestNoticeEditor::altLetterTypesNothing_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("text"); // what the keyboard gives for the key
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("typed"); // what the control gains
+
+    const int alt = Qt::AltModifier;
+    QTest::newRow("Alt+F in the text area") << "Memo1" << int(Qt::Key_F) << "f" << alt << "";
+    QTest::newRow("Alt+E in the text area") << "Memo1" << int(Qt::Key_E) << "e" << alt << "";
+    QTest::newRow("Alt+F in the date field") << "Edit1" << int(Qt::Key_F) << "f" << alt << "";
+    QTest::newRow("Alt+Shift+X in the text area") << "Memo1" << int(Qt::Key_X) << "X" << int(alt | Qt::ShiftModifier)
+                                                  << "";
+    QTest::newRow("Alt+1 in the date field") << "Edit1" << int(Qt::Key_1) << "1" << alt << "";
+    QTest::newRow("plain f types f") << "Memo1" << int(Qt::Key_F) << "f" << int(Qt::NoModifier) << "f";
+    QTest::newRow("AltGr as Ctrl+Alt still types") << "Edit1" << int(Qt::Key_Q) << "@"
+                                                   << int(Qt::ControlModifier | alt) << "@";
+}
+
+void TestNoticeEditor::altLetterTypesNothing()
+{
+    QFETCH(QString, control);
+    QFETCH(int, key);
+    QFETCH(QString, text);
+    QFETCH(int, modifiers);
+    QFETCH(QString, typed);
+
+    QString before, after;
+    bool menuOpened = true;
+    const QStringList problems = view([&](TForm1 *editor) {
+        auto *target = editor->findChild<QWidget *>(control);
+        QVERIFY(target);
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_End, Qt::ControlModifier);
+        const auto textOf = [target] {
+            if (auto *memo = qobject_cast<QPlainTextEdit *>(target))
+                return memo->toPlainText();
+            return static_cast<QLineEdit *>(target)->text();
+        };
+        before = textOf();
+        QTest::sendKeyEvent(QTest::Click, target, Qt::Key(key), text, Qt::KeyboardModifiers(modifiers));
+        after = textOf();
+        menuOpened = editor->F1->isVisible() || editor->E1->isVisible();
+    });
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    QCOMPARE(after, before + typed);
+    QVERIFY(!menuOpened);
 }
 
 void TestNoticeEditor::closingDiscardsEdits_data()

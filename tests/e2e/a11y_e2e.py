@@ -1,0 +1,326 @@
+#!/usr/bin/env python3
+"""What a screen reader gets from Kelvoro, through AT-SPI, and the journey by keyboard alone.
+
+Usage: a11y_e2e.py KELVORO SHOT_DIR
+
+In a private X server (kelvoro_e2e.XSession), starts a private D-Bus session
+bus and the AT-SPI bus launcher on it, and the program with
+QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1. Reading the accessibility tree with
+pyatspi, as Orca does, it checks the roles and names of both windows and both
+message boxes, the notice text, and the date picker's value and text as the
+date changes, with the events a screen reader is sent then (printed as
+EVENT lines). The drop-down calendar must be the picker's child with its days
+named in full. The journey itself goes by keys only (xdotool): View, type,
+Alt+F (must type nothing), Save, Yes, OK, Exit. Everything started is ended
+by PID. Exits 77 when the tools are missing.
+"""
+
+import datetime
+import importlib.util
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+import kelvoro_e2e as e2e
+from kelvoro_e2e import Failure, poll
+
+TOOLS = ("dbus-daemon", "/usr/libexec/at-spi-bus-launcher")
+EVENTS = ("object:property-change:accessible-value", "object:property-change:accessible-name",
+          "object:text-changed:insert", "object:text-changed:delete", "object:state-changed:focused")
+
+
+class AccessibilityBus:
+    """A private session bus and the AT-SPI bus launcher on it, ended by PID."""
+
+    def __init__(self, session):
+        self.session = session
+        self.processes = []
+        self.marker = f"KELVORO_A11Y_RUN={session.workdir}"
+        self.env = dict(session.env, KELVORO_A11Y_RUN=session.workdir, GSETTINGS_BACKEND="memory")
+        self.log = open(os.path.join(session.workdir, "a11y.log"), "ab")
+
+    def __enter__(self):
+        try:
+            bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+                                    f"--address=unix:path={self.env['XDG_RUNTIME_DIR']}/bus"],
+                                   env=self.env, stdout=subprocess.PIPE, stderr=self.log)
+            self.processes.append(bus)
+            address = bus.stdout.readline().decode().strip()
+            bus.stdout.close()
+            if not address:
+                raise Failure("dbus-daemon did not print its address")
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+            self.processes.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                                   env=self.env, stdout=self.log, stderr=self.log))
+            poll("the AT-SPI bus", lambda: subprocess.run(
+                ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                 "org.a11y.Bus.GetAddress"], env=self.env, stdout=subprocess.PIPE,
+                stderr=subprocess.DEVNULL).returncode == 0)
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def helpers(self):
+        """The processes the buses started (the AT-SPI bus, its registry), known by the marker."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) in (p.pid for p in self.processes):
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as environ:
+                    if self.marker.encode() in environ.read().split(b"\0"):
+                        found.append(int(entry))
+            except OSError:
+                continue
+        return found
+
+    def __exit__(self, *exc):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=e2e.WAIT_SECONDS)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        for pid in self.helpers():
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        self.log.close()
+
+
+class Reader:
+    """The screen reader's side: the tree of the program and the events it is sent."""
+
+    def __init__(self, bus):
+        # pyatspi finds the bus through the environment when it is imported.
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus.env["DBUS_SESSION_BUS_ADDRESS"]
+        os.environ["DISPLAY"] = bus.env["DISPLAY"]
+        import pyatspi
+        from gi.repository import GLib
+        self.pyatspi = pyatspi
+        self.context = GLib.MainContext.default()
+        self.events = []
+        pyatspi.Registry.registerEventListener(self.heard, *EVENTS)
+
+    def heard(self, event):
+        try:
+            source = f"{event.source.getRoleName()} '{event.source.name}'"
+        except Exception:
+            source = "?"
+        self.events.append((event.type, source, event.detail1, event.detail2, event.any_data))
+
+    def pump(self):
+        while self.context.iteration(False):
+            pass
+
+    def wait(self, what, probe, timeout=e2e.WAIT_SECONDS):
+        def pumped():
+            self.pump()
+            try:
+                return probe()
+            except Exception:
+                return None
+        return poll(what, pumped, timeout)
+
+    def application(self, pid):
+        desktop = self.pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            if app is not None and app.get_process_id() == pid:
+                return app
+        return None
+
+    def find(self, root, role, name=None):
+        def matches(node):
+            return node is not None and node.getRoleName() == role and (name is None or node.name == name)
+        return self.pyatspi.findDescendant(root, matches, True)
+
+    def find_all(self, root, role):
+        return self.pyatspi.findAllDescendants(root, lambda node: node is not None and node.getRoleName() == role)
+
+    def frame(self, app, name):
+        for window in app:
+            if window is not None and window.name == name and window.getState().contains(
+                    self.pyatspi.STATE_SHOWING):
+                return window
+        return None
+
+    @staticmethod
+    def text_of(node):
+        text = node.queryText()
+        return text.getText(0, text.characterCount)
+
+    def check(self, root, role, name):
+        node = self.find(root, role, name)
+        if node is None:
+            names = [f"{n.getRoleName()} '{n.name}'" for n in self.pyatspi.findAllDescendants(root, lambda n: n is not None)]
+            raise Failure(f"no {role} named {name!r} under {root.name!r}; found {names}")
+        return node
+
+
+def date_value(day):
+    return day.year * 10000 + day.month * 100 + day.day
+
+
+def journey(session, program, workdir, shot_dir):
+    folder = os.path.join(workdir, "notices")
+    os.mkdir(folder)
+    today = datetime.date.today()
+    with open(os.path.join(folder, e2e.notice_name(today)), "wb") as notice:
+        notice.write(e2e.cp932_file(["朝会は体育館で"]))
+    with AccessibilityBus(session) as bus:
+        reader = Reader(bus)
+        kelvoro = e2e.Kelvoro(session, program, folder, extra_env={
+            "DBUS_SESSION_BUS_ADDRESS": bus.env["DBUS_SESSION_BUS_ADDRESS"], "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "QT_ACCESSIBILITY": "1"})
+        try:
+            app = reader.wait("the program on the AT-SPI bus", lambda: reader.application(kelvoro.process.pid))
+            date_window = reader.wait("the date window", lambda: reader.frame(app, e2e.DATE_TITLE))
+            if date_window.getRoleName() != "frame":
+                raise Failure(f"the date window is a {date_window.getRoleName()}")
+            for role, name in (("push button", "閲覧"), ("push button", "終了"), ("spin button", "日付"),
+                               ("label", "今日の連絡"), ("label", "設定日")):
+                reader.check(date_window, role, name)
+            picker = reader.check(date_window, "spin button", "日付")
+
+            # The picker's date, then a change of it by the keyboard.
+            def shown(day):
+                value = picker.queryValue()
+                return (int(value.currentValue) == date_value(day) and
+                        reader.text_of(picker) == day.strftime("%Y/%m/%d"))
+            reader.wait("the picker to show today as value and text", lambda: shown(today))
+            value = picker.queryValue()
+            if (int(value.minimumValue), int(value.maximumValue)) != (16010101, 99991231):
+                raise Failure(f"the picker's range is {value.minimumValue}..{value.maximumValue}")
+            session.key("Tab")  # View -> the picker, its year part
+            reader.wait("the picker to have the focus", lambda: picker.getState().contains(reader.pyatspi.STATE_FOCUSED))
+            reader.pump()
+            steps = []
+            day = today
+            for _ in range(2):
+                del reader.events[:]
+                session.key("Down")
+                day = e2e.previous_year(day)
+                reader.wait(f"the picker to show {day}", lambda: shown(day))
+                # What Orca is told: the new value (read back as yyyymmdd) and the new text.
+                text = day.strftime("%Y/%m/%d")
+                reader.wait("the value change event", lambda: any(
+                    e[0] == "object:property-change:accessible-value" and e[1] == "spin button '日付'"
+                    for e in reader.events))
+                reader.wait(f"the text change event inserting {text}", lambda: any(
+                    e[0] == "object:text-changed:insert" and e[1] == "spin button '日付'" and e[4] == text
+                    for e in reader.events))
+                steps.append(list(reader.events))
+            for number, events in enumerate(steps, 1):
+                for event in events:
+                    print(f"EVENT date change {number}: {event[0]} from {event[1]} detail {event[2]},{event[3]} "
+                          f"data {event[4]!r}")
+
+            # The calendar: the picker's child while open, its days named in full.
+            session.key("F4")
+            calendar = reader.wait("the calendar under the picker", lambda: picker.getChildAtIndex(0))
+            if calendar.name != "カレンダー":
+                raise Failure(f"the picker's child is {calendar.getRoleName()} {calendar.name!r}")
+            table = reader.check(calendar, "table", f"{day.year}年{day.month}月")
+            expected = f"{day.year}年{day.month}月{day.day}日 " + "月火水木金土日"[day.weekday()] + "曜日"
+            names = [cell.name for cell in reader.find_all(table, "table cell")]
+            if expected not in names:
+                raise Failure(f"no day cell named {expected!r}; cells: {names}")
+            del reader.events[:]
+            session.key("Right")
+            tomorrow_name = "{0.year}年{0.month}月{0.day}日 ".format(day + datetime.timedelta(days=1))
+            reader.wait("the focus event of the next day's cell", lambda: any(
+                e[0].startswith("object:state-changed:focused") and e[2] == 1 and tomorrow_name in e[1]
+                for e in reader.events))
+            for event in reader.events:
+                print(f"EVENT calendar Right: {event[0]} from {event[1]} detail {event[2]}")
+            session.key("Escape")
+            reader.wait("the calendar to close", lambda: picker.childCount == 0)
+            session.key("Up", "Up")  # back to this year
+            reader.wait("the picker to show today again", lambda: shown(today))
+
+            # Keyboard only: View, type, Save, Yes, OK, Exit.
+            session.key("shift+Tab")
+            editor_window = kelvoro.open_editor()
+            editor = reader.wait("the editor", lambda: reader.frame(app, e2e.EDITOR_TITLE))
+            memo = reader.check(editor, "text", "本文")
+            reader.check(editor, "push button", "保存")
+            date_field = reader.check(editor, "text", "入力欄")
+            if reader.text_of(date_field) != "設定日：" + today.strftime("%Y/%m/%d"):
+                raise Failure(f"the date field reads {reader.text_of(date_field)!r}")
+            reader.wait("the notice text", lambda: reader.text_of(memo) == "朝会は体育館で\n")
+            session.key("ctrl+End")
+            session.type("Bring a cap")
+            session.key("alt+f", "alt+e")
+            session.key("Escape")  # leaves the menu bar, had Alt opened it
+            reader.wait("the typed text", lambda: reader.text_of(memo) == "朝会は体育館で\nBring a cap")
+            confirmation = kelvoro.press_for_window(["Tab", "space"], e2e.CONFIRM_TITLE)
+            box = reader.wait("the confirmation box", lambda: reader.frame(app, e2e.CONFIRM_TITLE))
+            reader.check(box, "label", "変更を保存しますか")
+            for name in ("はい(Y)", "いいえ(N)", "ｷｬﾝｾﾙ"):
+                reader.check(box, "push button", name)
+            print(f"BOX {box.getRoleName()} '{box.name}'")
+            saved = kelvoro.press_for_window(["Return"], kelvoro.box_title)
+            box = reader.wait("the saved box", lambda: reader.frame(app, kelvoro.box_title))
+            reader.check(box, "label", "保存しました！")
+            reader.check(box, "push button", "OK")
+            print(f"BOX {box.getRoleName()} '{box.name}'")
+            session.key("Return")
+            kelvoro.wait_gone(saved, "the saved box")
+            kelvoro.wait_gone(editor_window, "the editor")
+            if confirmation in kelvoro.windows():
+                raise Failure("the confirmation box is still shown")
+            kelvoro.wait_active(kelvoro.date_window, "the date window")
+            with open(os.path.join(folder, e2e.notice_name(today)), "rb") as notice:
+                written = notice.read()
+            if written != e2e.cp932_file(["朝会は体育館で", "Bring a cap"]):
+                raise Failure(f"the saved notice holds {written!r}")
+            # View has the focus again; Exit is two steps on.
+            session.key("Tab", "Tab", "Return")
+            try:
+                code = kelvoro.process.wait(timeout=e2e.WAIT_SECONDS)
+            except subprocess.TimeoutExpired:
+                raise Failure("the program did not end after 終了 by keyboard")
+            if code != 0:
+                raise Failure(f"the program ended with exit code {code}")
+        except Failure:
+            session.x("import", "-window", "root", os.path.join(shot_dir, "failed-accessibility.png"), check=False)
+            raise
+        finally:
+            kelvoro.close()
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    program, shot_dir = os.path.abspath(sys.argv[1]), sys.argv[2]
+    missing = [tool for tool in ("Xvfb", "openbox", "xdotool", "xprop", "import", "dbus-send") + TOOLS
+               if not shutil.which(tool) and not os.access(tool, os.X_OK)]
+    # Not imported yet: pyatspi takes its bus from the environment when imported.
+    if importlib.util.find_spec("pyatspi") is None:
+        missing.append("python3-pyatspi")
+    if missing:
+        print(f"SKIP: the accessibility journey needs {', '.join(missing)} (scripts/lib.sh installs them)")
+        return 77
+    os.makedirs(shot_dir, exist_ok=True)
+    workdir = os.path.realpath(tempfile.mkdtemp(prefix="kelvoro-a11y-"))
+    try:
+        with e2e.XSession(workdir) as session:
+            journey(session, program, workdir, shot_dir)
+        print("PASS: accessibility")
+        return 0
+    except Failure as failure:
+        print(f"FAIL: accessibility: {failure}", file=sys.stderr)
+        e2e.print_logs(workdir, ("kelvoro.log", "a11y.log", "x.log"))
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
