@@ -121,7 +121,7 @@ void TForm1::CloseEditor() { Close(); }
 
 void TForm1::BitBtn1Click()
 {
-    switch (ConfirmationBox(QStringLiteral("変更を保存しますか"))) {
+    switch (ConfirmationBox(QStringLiteral("変更を保存しますか"), this)) {
     case TModalResult::No:
         return;
     case TModalResult::Yes:
@@ -137,10 +137,10 @@ void TForm1::BitBtn1Click()
     // Two teachers may have the same day's notice open on two PCs: the later
     // save must not silently drop what the other one saved meanwhile.
     if (notices::NoticeChangedSince(path, m_noticeAsRead, bytes) &&
-        YesNoBox(QStringLiteral("この連絡事項は、開いてから後にほかの場所で変更されています。上書きしますか")) !=
+        YesNoBox(QStringLiteral("この連絡事項は、開いてから後にほかの場所で変更されています。上書きしますか"), this) !=
             TModalResult::Yes)
         return;
     notices::WriteNoticeBytes(path, bytes);
-    ShowMessage(QStringLiteral("保存しました！"));
+    ShowMessage(QStringLiteral("保存しました！"), this);
     CloseEditor();
 }
