@@ -210,6 +210,10 @@ void TForm::ShowModal()
     activateWindow();
     loop.exec(QEventLoop::DialogExec);
     m_modalLoop = nullptr;
+    // The window that owns the form gets the focus back, whatever the window
+    // manager would pick once the form and its boxes are gone.
+    if (QWidget *owner = parentWidget(); owner && owner->window()->isVisible())
+        owner->window()->activateWindow();
 }
 
 void TForm::Close()

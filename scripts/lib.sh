@@ -13,6 +13,8 @@ TEST_PACKAGES=(xvfb xauth xdotool xclip x11-apps x11-utils imagemagick openbox d
 # The gaiji test makes its font with fontTools; the input-method journey types through IBus and
 # Mozc on a Japanese keyboard (setxkbmap).
 TEST_PACKAGES+=(python3-fonttools ibus ibus-mozc mozc-server dbus-x11 x11-xkb-utils)
+# The Wayland journeys: headless sway with its Xwayland, wtype and grim, and Qt's Wayland plugin.
+TEST_PACKAGES+=(sway xwayland wtype grim qt6-wayland)
 # The share test bed (tests/share): a Samba server mounted with smbnetfs, sshd mounted twice with sshfs.
 TEST_PACKAGES+=(samba smbnetfs sshfs fuse3 openssh-server openssh-client)
 # Packages to build the Debian package (scripts/package) and try it in a clean root.
