@@ -101,7 +101,9 @@ void TForm_top::BitBtn2Click() { Close(); }
 void TForm_top::BitBtn1Click()
 {
     loadGaijiFontOnce();
-    Form1 = new TForm1();
+    // The editor belongs to the date window, which the window system then
+    // keeps below it.
+    Form1 = new TForm1(this);
     // The one place the editor is released: whatever way View ends, it goes
     // once View has returned.
     const QPointer<TForm1> editor = Form1;

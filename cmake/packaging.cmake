@@ -31,7 +31,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "fonts-ipafont-gothic, fonts-ipafont-mincho, fonts-motoya-l-maruberi, fonts-motoya-l-cedar, qt6-translations-l10n, qt6-qpa-plugins")
 # Typing Japanese needs an input method; fcitx5 reaches Qt 6 programs through its Qt 6 frontend.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ibus-mozc | fcitx5-mozc")
+# qt6-wayland lets the program run as a Wayland client on a Wayland desktop (GNOME's default);
+# without it Qt falls back to Xwayland, which works too, so it is recommended, not required.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ibus-mozc | fcitx5-mozc, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "locales | locales-all, fcitx5-frontend-qt6")
 
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "notices of a school's daily morning assembly")

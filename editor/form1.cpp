@@ -124,7 +124,7 @@ void TForm1::CloseEditor() { Close(); }
 
 void TForm1::BitBtn1Click()
 {
-    switch (ConfirmationBox(QStringLiteral("変更を保存しますか"))) {
+    switch (ConfirmationBox(QStringLiteral("変更を保存しますか"), this)) {
     case TModalResult::No:
         return;
     case TModalResult::Yes:
@@ -139,12 +139,12 @@ void TForm1::BitBtn1Click()
     const std::string bytes = notices::EncodeNoticeLines(Memo1->Rows());
     // Two teachers may have the same day's notice open on two PCs: the later
     // save must not silently drop what the other one saved meanwhile.
-    const auto overwrite = [] {
-        return YesNoBox(QStringLiteral("この連絡事項は、開いてから後にほかの場所で変更されています。上書きしますか")) ==
-               TModalResult::Yes;
+    const auto overwrite = [this] {
+        return YesNoBox(QStringLiteral("この連絡事項は、開いてから後にほかの場所で変更されています。上書きしますか"),
+                        this) == TModalResult::Yes;
     };
     if (!notices::SaveNotice(path, m_noticeAsRead, bytes, overwrite))
         return;
-    ShowMessage(QStringLiteral("保存しました！"));
+    ShowMessage(QStringLiteral("保存しました！"), this);
     CloseEditor();
 }

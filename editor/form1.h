@@ -2,7 +2,8 @@
 // The notice editor: one date's notice in a word-wrapping text area, a
 // ticking clock, the date field, Save, and a menu with Exit and the
 // clipboard commands. The date window creates a fresh one for every View,
-// fills it and shows it modally; Save and File > Exit close and release it.
+// fills it and shows it modally, as a window of its own that belongs to the
+// date window; Save and File > Exit close and release it.
 
 #include "controls.h"
 #include "layout.h"

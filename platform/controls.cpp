@@ -207,7 +207,23 @@ bool TDateTimePicker::isOnDropDownButton(const QPoint &position) const
 
 TTimer::TTimer(QObject *parent) : QTimer(parent) {}
 
-TForm::TForm(QWidget *parent) : QMainWindow(parent) { setCentralWidget(new QWidget(this)); }
+namespace {
+
+// A form opened by another window is a dialog of that window for the window
+// system, so that it stays above it: on X11 only dialogs get WM_TRANSIENT_FOR
+// (on Wayland any parent gives xdg_toplevel.set_parent). It keeps the title
+// bar buttons of a main window.
+Qt::WindowFlags formFlags(const QWidget *owner)
+{
+    if (!owner)
+        return {};
+    return Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+           Qt::WindowCloseButtonHint;
+}
+
+} // namespace
+
+TForm::TForm(QWidget *parent) : QMainWindow(parent, formFlags(parent)) { setCentralWidget(new QWidget(this)); }
 
 TForm::~TForm() = default;
 
@@ -221,6 +237,10 @@ void TForm::ShowModal()
     activateWindow();
     loop.exec(QEventLoop::DialogExec);
     m_modalLoop = nullptr;
+    // The window that owns the form gets the focus back, whatever the window
+    // manager would pick once the form and its boxes are gone.
+    if (QWidget *owner = parentWidget(); owner && owner->window()->isVisible())
+        owner->window()->activateWindow();
 }
 
 void TForm::Close()

@@ -120,6 +120,8 @@ public:
 class TForm : public QMainWindow {
     Q_OBJECT
 public:
+    // With a parent, the form is a window of its own that belongs to the
+    // parent's window: the window system keeps it above that window.
     explicit TForm(QWidget *parent = nullptr);
     ~TForm() override;
 

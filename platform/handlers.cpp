@@ -2,16 +2,19 @@
 
 #include "message_boxes.h"
 
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <exception>
 
-void RunHandler(const std::function<void()> &handler)
+void RunHandler(const std::function<void()> &handler, QObject *context)
 {
+    const QPointer<QWidget> owner = qobject_cast<QWidget *>(context);
     try {
         handler();
     } catch (const std::exception &error) {
-        ShowException(QString::fromUtf8(error.what()));
+        ShowException(QString::fromUtf8(error.what()), owner);
     } catch (...) {
-        ShowException(QStringLiteral("予期しないエラーが発生しました"));
+        ShowException(QStringLiteral("予期しないエラーが発生しました"), owner);
     }
 }

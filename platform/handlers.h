@@ -12,7 +12,9 @@
 #include <QObject>
 #include <functional>
 
-void RunHandler(const std::function<void()> &handler);
+// context: the object whose handler runs; when it is a widget, the error box
+// belongs to its window.
+void RunHandler(const std::function<void()> &handler, QObject *context = nullptr);
 
 // Connects signal to a handler of the form void Receiver::Handler().
 template <typename Sender, typename Signal, typename Receiver>
@@ -20,6 +22,6 @@ QMetaObject::Connection ConnectHandler(Sender *sender, Signal signal, Receiver *
                                        void (Receiver::*handler)())
 {
     return QObject::connect(sender, signal, receiver, [receiver, handler] {
-        RunHandler([receiver, handler] { (receiver->*handler)(); });
+        RunHandler([receiver, handler] { (receiver->*handler)(); }, receiver);
     });
 }

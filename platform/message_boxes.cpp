@@ -66,6 +66,16 @@ QString exceptionBoxText(const QString &message)
     return message;
 }
 
+// The window a box opened by owner belongs to.
+QWidget *boxParent(QWidget *owner)
+{
+    if (owner && owner->window()->isVisible())
+        return owner->window();
+    if (QWidget *modal = QApplication::activeModalWidget())
+        return modal;
+    return QApplication::activeWindow();
+}
+
 } // namespace
 
 QString ApplicationTitleOf(const QString &fileName)
@@ -80,10 +90,10 @@ QString ApplicationTitle()
     return ApplicationTitleOf(fileName.isEmpty() ? QCoreApplication::applicationName() : fileName);
 }
 
-TModalResult ConfirmationBox(const QString &message)
+TModalResult ConfirmationBox(const QString &message, QWidget *owner)
 {
     QMessageBox box(QMessageBox::Question, QStringLiteral("確認"), message, QMessageBox::NoButton,
-                    QApplication::activeWindow());
+                    boxParent(owner));
     QPushButton *yes = box.addButton(QStringLiteral("はい(&Y)"), QMessageBox::YesRole);
     QPushButton *no = box.addButton(QStringLiteral("いいえ(&N)"), QMessageBox::NoRole);
     QPushButton *cancel = box.addButton(QStringLiteral("ｷｬﾝｾﾙ"), QMessageBox::RejectRole);
@@ -97,10 +107,10 @@ TModalResult ConfirmationBox(const QString &message)
     return TModalResult::Cancel;
 }
 
-TModalResult YesNoBox(const QString &message)
+TModalResult YesNoBox(const QString &message, QWidget *owner)
 {
     QMessageBox box(QMessageBox::Question, QStringLiteral("確認"), message, QMessageBox::NoButton,
-                    QApplication::activeWindow());
+                    boxParent(owner));
     QPushButton *yes = box.addButton(QStringLiteral("はい(&Y)"), QMessageBox::YesRole);
     QPushButton *no = box.addButton(QStringLiteral("いいえ(&N)"), QMessageBox::NoRole);
     box.setDefaultButton(no);
@@ -109,18 +119,18 @@ TModalResult YesNoBox(const QString &message)
     return box.clickedButton() == yes ? TModalResult::Yes : TModalResult::No;
 }
 
-void ShowMessage(const QString &message)
+void ShowMessage(const QString &message, QWidget *owner)
 {
     QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), message, QMessageBox::NoButton,
-                    QApplication::activeWindow());
+                    boxParent(owner));
     box.setDefaultButton(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
     execCentred(box);
 }
 
-void ShowException(const QString &message)
+void ShowException(const QString &message, QWidget *owner)
 {
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(), exceptionBoxText(message),
-                    QMessageBox::NoButton, QApplication::activeWindow());
+                    QMessageBox::NoButton, boxParent(owner));
     box.setDefaultButton(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
     execCentred(box);
 }

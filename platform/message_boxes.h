@@ -1,6 +1,10 @@
 #pragma once
 // The standard message boxes with their Japanese texts, and the error box
 // that shows an exception which left an event handler.
+//
+// Each box belongs to the window that opens it (owner): the window system
+// keeps it above that window. Without an owner, it belongs to the window the
+// user is working in: the modal window if one is shown, else the active one.
 
 #include <QString>
 
@@ -16,15 +20,15 @@ enum class TModalResult { Yes, No, Cancel };
 
 // "確認" box with a question icon and はい / いいえ / ｷｬﾝｾﾙ; Yes is the default,
 // Esc and the close button answer Cancel.
-TModalResult ConfirmationBox(const QString &message);
+TModalResult ConfirmationBox(const QString &message, QWidget *owner = nullptr);
 
 // "確認" box with a question icon and はい / いいえ, for a question whose safe
 // answer is No: いいえ is the default, and Esc and the close button answer it.
-TModalResult YesNoBox(const QString &message);
+TModalResult YesNoBox(const QString &message, QWidget *owner = nullptr);
 
 // Plain box: application title, no icon, one "OK" button.
-void ShowMessage(const QString &message);
+void ShowMessage(const QString &message, QWidget *owner = nullptr);
 
 // Error box: application title, error icon, one "OK" button. A "." is
 // appended when the message's last character sorts after ".".
-void ShowException(const QString &message);
+void ShowException(const QString &message, QWidget *owner = nullptr);

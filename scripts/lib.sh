@@ -10,9 +10,12 @@ RUN_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev f
 # Packages the tests need on top.
 TEST_PACKAGES=(xvfb xauth xdotool xclip x11-apps x11-utils imagemagick openbox desktop-file-utils python3
   util-linux strace clang-14 libclang-rt-14-dev llvm-14 libbenchmark-dev valgrind)
-# The gaiji test makes its font with fontTools; the input-method journey types through IBus and
-# Mozc on a Japanese keyboard (setxkbmap).
-TEST_PACKAGES+=(python3-fonttools ibus ibus-mozc mozc-server dbus-x11 x11-xkb-utils)
+# The gaiji test makes its font with fontTools; the input-method journeys type through IBus and
+# through fcitx5, each with Mozc, on a Japanese keyboard (setxkbmap).
+TEST_PACKAGES+=(python3-fonttools ibus ibus-mozc mozc-server dbus-x11 x11-xkb-utils
+  fcitx5 fcitx5-mozc fcitx5-frontend-qt6)
+# The Wayland journeys: headless sway with its Xwayland, wtype and grim, and Qt's Wayland plugin.
+TEST_PACKAGES+=(sway xwayland wtype grim qt6-wayland)
 # The share test bed (tests/share): a Samba server mounted with smbnetfs and by two GVfs PCs (each its
 # own D-Bus session), sshd mounted twice with sshfs; smbclient sets DOS attributes as a Windows PC does.
 TEST_PACKAGES+=(samba smbclient smbnetfs sshfs fuse3 openssh-server openssh-client gvfs gvfs-backends gvfs-fuse dbus

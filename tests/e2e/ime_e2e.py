@@ -1,22 +1,22 @@
 #!/usr/bin/env python3
-"""Types Japanese into Kelvoro through a real input method: IBus with Mozc.
+"""Types Japanese into Kelvoro through a real input method with Mozc: IBus or fcitx5.
 
-Usage: ime_e2e.py KELVORO SHOT_DIR
+Usage: ime_e2e.py KELVORO SHOT_DIR [ibus|fcitx5]
 
 In a private X server (kelvoro_e2e.XSession) with a Japanese 106-key
-keyboard, starts a D-Bus session bus, ibus-daemon with the Mozc engine and
-the program, all as the unprivileged user nobody (Mozc refuses to run as
-root) with a private home. Then, as a person would: turns Mozc on with
-半角/全角, types "taiikukan", converts with Space and commits with Return;
-the text area must hold 体育館. Save writes the CP932 bytes 91 CC 88 E7 8A D9
-0D 0A. Last, digits typed into the date picker with Mozc still on must
-change its date. Exits 77 when the X tools are missing.
+keyboard, starts a D-Bus session bus, the input method's daemon with Mozc
+(ibus-daemon and its Mozc engine, or fcitx5 with its Mozc addon) and the
+program, all as the unprivileged user nobody (Mozc refuses to run as root)
+with a private home. Then, as a person would: turns Mozc on with 半角/全角,
+types "taiikukan", converts with Space and commits with Return; the text
+area must hold 体育館. Save writes the CP932 bytes 91 CC 88 E7 8A D9 0D 0A.
+Last, digits typed into the date picker with Mozc still on must change its
+date. IBus is the default. Exits 77 when the X tools are missing.
 """
 
 import datetime
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -33,7 +33,7 @@ CONVERTED = "体育館"
 SAVED_BYTES = bytes.fromhex("91 CC 88 E7 8A D9 0D 0A")
 PICKER_YEAR = "2004"  # a leap year, so that today's month and day exist in it
 
-IME_TOOLS = ("ibus-daemon", "ibus", "dbus-daemon", "setpriv", "setxkbmap")
+COMMON_TOOLS = ("dbus-daemon", "dbus-send", "setpriv", "setxkbmap")
 
 
 def owned_folder(path, mode=0o700):
@@ -43,7 +43,11 @@ def owned_folder(path, mode=0o700):
 
 
 class InputMethod:
-    """A D-Bus session bus and ibus-daemon with Mozc, run as the user, ended by PID."""
+    """A D-Bus session bus and an input method daemon with Mozc, run as the user, ended by PID."""
+
+    NAME = None
+    TOOLS = ()
+    QT_IM_MODULE = None
 
     def __init__(self, session, home):
         self.session = session
@@ -78,6 +82,43 @@ class InputMethod:
         if not address:
             raise Failure("dbus-daemon did not print its address")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.start_daemon()
+
+    def start_daemon(self):
+        raise NotImplementedError
+
+    def turn_on(self, session):
+        """Makes Mozc the input method of the focused text area, in Hiragana."""
+        raise NotImplementedError
+
+    def on_bus(self, name):
+        done = self.as_user("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                            "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", f"string:{name}",
+                            check=False)
+        return b"boolean true" in done.stdout
+
+    def __exit__(self, *exc):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=e2e.WAIT_SECONDS)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        # What the bus and the daemon started and outlived them (ibus-portal, mozc_server, ...).
+        e2e.end_user_processes(USER_ID, self.env["HOME"])
+        self.log.close()
+
+
+class IBus(InputMethod):
+    """ibus-daemon with the Mozc engine."""
+
+    NAME = "ibus"
+    TOOLS = ("ibus-daemon", "ibus")
+    QT_IM_MODULE = "ibus"
+
+    def start_daemon(self):
         # In the foreground: ibus-daemon ends with the process that started it.
         daemon = self.spawn(["ibus-daemon", "--panel=disable", "--emoji-extension=disable", "--verbose"],
                             stdout=self.log)
@@ -89,14 +130,15 @@ class InputMethod:
         poll("ibus-daemon to list the Mozc engine", engines, timeout=30)
         self.daemon = daemon
 
-    def select_mozc(self):
-        """Makes Mozc the engine of the focused input context."""
+    def turn_on(self, session):
         def selected():
             self.as_user("ibus", "engine", "mozc-jp", check=False)
             return self.as_user("ibus", "engine", check=False).stdout.decode().strip() == "mozc-jp"
         poll("the Mozc engine to be selected", selected)
         # Keys sent before the engine's own process has started are not its to see.
         poll("ibus-daemon to start the Mozc engine process", lambda: self.child_running("ibus-engine-mozc"))
+        # Mozc starts in direct input; 半角/全角 turns it on.
+        session.key("Zenkaku_Hankaku")
 
     def child_running(self, name):
         for entry in os.listdir("/proc"):
@@ -111,47 +153,68 @@ class InputMethod:
                 return True
         return False
 
-    def helpers(self):
-        """PIDs of the processes that the bus and the daemon started and that outlived them
-        (ibus-portal, mozc_server, ...): the user's processes with this home in their environment."""
-        marker = f"HOME={self.env['HOME']}".encode()
-        found = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                if os.stat(f"/proc/{entry}").st_uid != USER_ID:
-                    continue
-                with open(f"/proc/{entry}/environ", "rb") as environ:
-                    if marker in environ.read().split(b"\0"):
-                        found.append(int(entry))
-            except OSError:
-                continue
-        return found
 
-    def __exit__(self, *exc):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=e2e.WAIT_SECONDS)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-        for pid in self.helpers():
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-        try:
-            poll("the input method's helpers to end", lambda: not self.helpers())
-        except Failure:
-            for pid in self.helpers():
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-        self.log.close()
+# fcitx5's input method group: the Japanese keyboard, and Mozc, which 半角/全角 switches to.
+FCITX5_PROFILE = """\
+[Groups/0]
+Name=Default
+Default Layout=jp
+DefaultIM=mozc
+
+[Groups/0/Items/0]
+Name=keyboard-jp
+Layout=
+
+[Groups/0/Items/1]
+Name=mozc
+Layout=
+
+[GroupOrder]
+0=Default
+"""
+FCITX5_CONFIG = """\
+[Hotkey/TriggerKeys]
+0=Zenkaku_Hankaku
+"""
+# What a desktop session would add and the journey has no use for.
+FCITX5_UNUSED_ADDONS = "ibusfrontend,fcitx4frontend,wayland,waylandim,notificationitem,kimpanel,clipboard"
+
+
+class Fcitx5(InputMethod):
+    """fcitx5 with its Mozc addon, reached by Qt 6 programs through fcitx5-frontend-qt6."""
+
+    NAME = "fcitx5"
+    TOOLS = ("fcitx5", "fcitx5-remote")
+    QT_IM_MODULE = "fcitx"
+
+    def start_daemon(self):
+        folder = os.path.join(self.env["XDG_CONFIG_HOME"], "fcitx5")
+        for path in (self.env["XDG_CONFIG_HOME"], folder):
+            if not os.path.isdir(path):
+                owned_folder(path)
+        for name, text in (("profile", FCITX5_PROFILE), ("config", FCITX5_CONFIG)):
+            with open(os.path.join(folder, name), "w") as config:
+                config.write(text)
+            os.chown(os.path.join(folder, name), USER_ID, GROUP_ID)
+        daemon = self.spawn(["fcitx5", "--verbose=*=3", f"--disable={FCITX5_UNUSED_ADDONS}"], stdout=self.log)
+
+        def ready():
+            if daemon.poll() is not None:
+                raise Failure(f"fcitx5 ended with {daemon.returncode}")
+            return self.on_bus("org.fcitx.Fcitx5")
+        poll("fcitx5 on the session bus", ready, timeout=30)
+
+    def current(self):
+        return self.as_user("fcitx5-remote", "-n", check=False).stdout.decode().strip()
+
+    def turn_on(self, session):
+        # The text area's input context has the Japanese keyboard until 半角/全角.
+        poll("fcitx5 to give the text area its keyboard", lambda: self.current() == "keyboard-jp")
+        session.key("Zenkaku_Hankaku")
+        poll("fcitx5 to switch the text area to Mozc", lambda: self.current() == "mozc")
+
+
+INPUT_METHODS = {method.NAME: method for method in (IBus, Fcitx5)}
 
 
 def text_area(session, kelvoro):
@@ -162,9 +225,7 @@ def text_area(session, kelvoro):
 
 def journey(session, kelvoro, ime, shot_dir):
     editor = kelvoro.open_editor()
-    ime.select_mozc()
-    # Mozc starts in direct input; 半角/全角 turns it on.
-    session.key("Zenkaku_Hankaku")
+    ime.turn_on(session)
     session.type(TYPED)
     session.key("space")
     session.key("Return")
@@ -173,7 +234,7 @@ def journey(session, kelvoro, ime, shot_dir):
         poll("the converted word in the text area", lambda: text_area(session, kelvoro) == expected)
     except Failure:
         raise Failure(f"the text area holds {session.clipboard()!r}, expected {expected!r}")
-    e2e.save_shot(session, shot_dir, editor, "ime-editor.png", "the editor with the converted word")
+    e2e.save_shot(session, shot_dir, editor, f"ime-{ime.NAME}-editor.png", "the editor with the converted word")
 
     # 保存 -> 確認 "変更を保存しますか" (はい is the default) -> "保存しました！" -> OK.
     session.key("ctrl+End")
@@ -217,22 +278,23 @@ def journey(session, kelvoro, ime, shot_dir):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4) or (len(sys.argv) == 4 and sys.argv[3] not in INPUT_METHODS):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     program, shot_dir = os.path.abspath(sys.argv[1]), sys.argv[2]
+    method = INPUT_METHODS[sys.argv[3] if len(sys.argv) == 4 else "ibus"]
     missing = [tool for tool in ("Xvfb", "openbox", "xdotool", "xclip", "xprop", "import", "identify")
                if not shutil.which(tool)]
     if missing:
         print(f"SKIP: the input-method journey needs {', '.join(missing)} (scripts/lib.sh installs them)")
         return 77
-    missing = [tool for tool in IME_TOOLS if not shutil.which(tool)]
+    missing = [tool for tool in COMMON_TOOLS + method.TOOLS if not shutil.which(tool)]
     if missing:
-        print(f"FAIL: the input-method journey needs {', '.join(missing)} (scripts/lib.sh installs them)",
+        print(f"FAIL: the {method.NAME} journey needs {', '.join(missing)} (scripts/lib.sh installs them)",
               file=sys.stderr)
         return 1
     os.makedirs(shot_dir, exist_ok=True)
-    workdir = os.path.realpath(tempfile.mkdtemp(prefix="kelvoro-ime-"))
+    workdir = os.path.realpath(tempfile.mkdtemp(prefix=f"kelvoro-{method.NAME}-"))
     # The user must reach its home and the program inside the work folder.
     os.chmod(workdir, 0o711)
     try:
@@ -244,21 +306,22 @@ def main():
             # A copy the user can reach wherever the build folder lies (CI's may be under /root).
             os.mkdir(os.path.join(workdir, "bin"), 0o755)
             reachable = shutil.copy(program, os.path.join(workdir, "bin", os.path.basename(program)))
-            with InputMethod(session, home) as ime:
+            with method(session, home) as ime:
                 kelvoro = e2e.Kelvoro(session, reachable, folder, home=home, run_as=RUN_AS,
-                                      extra_env={**ime.env, "QT_IM_MODULE": "ibus"})
+                                      extra_env={**ime.env, "QT_IM_MODULE": method.QT_IM_MODULE})
                 try:
                     journey(session, kelvoro, ime, shot_dir)
                     kelvoro.exit_with_button()
                 except Failure:
-                    session.x("import", "-window", "root", os.path.join(shot_dir, "failed-ime.png"), check=False)
+                    session.x("import", "-window", "root", os.path.join(shot_dir, f"failed-{method.NAME}.png"),
+                              check=False)
                     raise
                 finally:
                     kelvoro.close()
-        print("PASS: ime")
+        print(f"PASS: {method.NAME}")
         return 0
     except Failure as failure:
-        print(f"FAIL: ime: {failure}", file=sys.stderr)
+        print(f"FAIL: {method.NAME}: {failure}", file=sys.stderr)
         e2e.print_logs(workdir, ("kelvoro.log", "ime.log", "x.log"))
         return 1
     finally:

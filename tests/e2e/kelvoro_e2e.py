@@ -16,6 +16,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -137,6 +138,17 @@ class XSession:
         match = re.search(r'= "(.*)"', out)
         return match.group(1) if match else None
 
+    def transient_for(self, window):
+        """The window that this one belongs to (WM_TRANSIENT_FOR), as xdotool names windows."""
+        out = self.x("xprop", "-id", window, "WM_TRANSIENT_FOR", check=False).stdout.decode()
+        match = re.search(r"window id # (0x[0-9a-f]+)", out)
+        return str(int(match.group(1), 16)) if match else None
+
+    def stacking(self):
+        """The managed windows from bottom to top."""
+        out = self.x("xprop", "-root", "_NET_CLIENT_LIST_STACKING", check=False).stdout.decode()
+        return [str(int(number, 16)) for number in re.findall(r"0x[0-9a-f]+", out)]
+
     def window_types(self, window):
         return self.x("xprop", "-id", window, "-notype", "_NET_WM_WINDOW_TYPE", check=False).stdout.decode()
 
@@ -177,6 +189,40 @@ class Clipboard:
         if self.process.poll() is None:
             self.process.terminate()
         self.process.wait()
+
+
+def user_processes(uid, home):
+    """PIDs of the user's processes with this home in their environment: what a journey's
+    daemons started and left behind (Xwayland, mozc_server, ...)."""
+    marker = f"HOME={home}".encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.stat(f"/proc/{entry}").st_uid != uid:
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as environ:
+                if marker in environ.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
+def end_user_processes(uid, home):
+    """Ends user_processes(uid, home) by PID: SIGTERM, then SIGKILL for those still there."""
+    for wanted in (signal.SIGTERM, signal.SIGKILL):
+        for pid in user_processes(uid, home):
+            try:
+                os.kill(pid, wanted)
+            except ProcessLookupError:
+                pass
+        try:
+            poll("the journey's helper processes to end", lambda: not user_processes(uid, home))
+            return
+        except Failure:
+            continue
 
 
 def print_logs(workdir, names):
@@ -251,6 +297,12 @@ class Kelvoro:
     def open_editor(self):
         """Presses View, which has the focus in the date window; returns the editor."""
         return self.press_for_window(["Return"], EDITOR_TITLE)
+
+    def check_owner(self, window, owner, what, owner_what):
+        """The window belongs to owner for the window manager (WM_TRANSIENT_FOR)."""
+        found = self.session.transient_for(window)
+        if found != owner:
+            raise Failure(f"{what} is transient for {found or 'no window'}, not for {owner_what} ({owner})")
 
     def file_exit(self, editor):
         """ファイル > 終了: a click opens the menu, the keyboard picks its one item."""
@@ -381,16 +433,25 @@ def journey_copy_notice(session, kelvoro, shot_dir):
 
 
 def journey_paste_and_save(session, kelvoro, shot_dir):
-    """Paste from the X clipboard, type a line, Tab to 保存, confirm and check the file."""
+    """Paste from the X clipboard, type a line, Tab to 保存, confirm and check the file. The editor
+    belongs to the date window and stays above it when that is activated; its boxes belong to it."""
     editor = kelvoro.open_editor()
+    kelvoro.check_owner(editor, kelvoro.date_window, "the editor", "the date window")
     clipboard = Clipboard(session, "校庭に集合\n")
     try:
         session.key("ctrl+v")
         session.type("Bring a cap")
     finally:
         clipboard.close()
+    # Activating the date window leaves the editor above it, with the focus.
+    session.x("xdotool", "windowactivate", kelvoro.date_window, check=False)
+    poll("the editor to stay above the date window and keep the focus",
+         lambda: session.active_window() == editor and
+         session.stacking().index(editor) > session.stacking().index(kelvoro.date_window))
     confirmation = kelvoro.press_for_window(["Tab", "space"], CONFIRM_TITLE)
+    kelvoro.check_owner(confirmation, editor, "the confirmation box", "the editor")
     saved_box = kelvoro.press_for_window(["Return"], kelvoro.box_title)
+    kelvoro.check_owner(saved_box, editor, "the saved box", "the editor")
     session.key("ctrl+c")
     poll("the saved box's text on the clipboard", lambda: "保存しました！" in (session.clipboard() or ""))
     session.key("Return")
@@ -426,6 +487,7 @@ def journey_directory_error(session, kelvoro, shot_dir):
     name = notice_name(today())
     os.mkdir(os.path.join(kelvoro.folder, name))
     error_box = kelvoro.press_for_window(["Return"], kelvoro.box_title)
+    kelvoro.check_owner(error_box, kelvoro.date_window, "View's error box", "the date window")
     # A message box copies its title, text and buttons with Ctrl+C.
     session.key("ctrl+c")
     message = f"ﾌｧｲﾙ {os.path.join(kelvoro.folder, name)} は開けません."

@@ -43,7 +43,9 @@ def check_fields(deb):
                     "libqt6core6", "libqt6gui6", "libqt6widgets6"):
         check(package in depends, f"Depends lacks {package}: {sorted(depends)}")
     check(">=" in depends.get("libqt6core6", ""), "libqt6core6 has no version from dpkg-shlibdeps")
-    check(relations(field(deb, "Recommends")) == {"ibus-mozc | fcitx5-mozc": "ibus-mozc | fcitx5-mozc"},
+    # An input method, and Qt's Wayland plugin for Wayland desktops (Xwayland serves without it).
+    check(relations(field(deb, "Recommends")) == {"ibus-mozc | fcitx5-mozc": "ibus-mozc | fcitx5-mozc",
+                                                  "qt6-wayland": "qt6-wayland"},
           f"Recommends is {field(deb, 'Recommends')!r}")
     check(field(deb, "Package") == "kelvoro" and field(deb, "Architecture") == "amd64", "name or architecture")
     check(os.path.basename(deb) == f"kelvoro_{field(deb, 'Version')}_amd64.deb", f"file name {deb}")

@@ -110,6 +110,13 @@ BoxSeen ReadBox(QWidget *modal)
         seen.defaultButton = box->defaultButton()->text();
     if (const QScreen *screen = box->screen())
         seen.offCentre = box->frameGeometry().center() - screen->availableGeometry().center();
+    const QWidget *parent = box->parentWidget();
+    if (!parent)
+        seen.owner = QStringLiteral("<none>");
+    else if (!box->windowHandle() || box->windowHandle()->transientParent() != parent->window()->windowHandle())
+        seen.owner = QStringLiteral("<not transient for %1>").arg(parent->objectName());
+    else
+        seen.owner = parent->objectName();
     return seen;
 }
 

@@ -60,6 +60,9 @@ struct BoxSeen {
     QStringList buttons; // sorted texts
     QString defaultButton;
     QPoint offCentre; // from the centre of the screen
+    // The object name of the window the box belongs to: its parent, which is
+    // also its window's transient parent; "<none>" without one.
+    QString owner;
 };
 BoxSeen ReadBox(QWidget *modal);
 

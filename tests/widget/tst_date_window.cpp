@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QToolTip>
+#include <QWindow>
 
 namespace {
 
@@ -312,10 +313,17 @@ void TestDateWindow::viewShowsEditorModally()
     bool secondEditor = false;
     bool dateWindowActive = true;
     Qt::WindowModality modality = Qt::NonModal;
+    const QWidget *owner = nullptr;
+    const QWindow *transientParent = nullptr;
+    Qt::WindowType windowType = Qt::Widget;
     ModalScript script;
     script.Then("the editor", ModalScript::IsEditor(), [&](QWidget *modal) {
         auto *editor = static_cast<TForm1 *>(modal);
         modality = editor->windowModality();
+        // A window of its own that the window system keeps above the date window.
+        owner = editor->parentWidget();
+        transientParent = editor->windowHandle() ? editor->windowHandle()->transientParent() : nullptr;
+        windowType = editor->windowType();
         dateWindowActive = m_window->isActiveWindow();
         // A click on View while the editor is up must not reach the date
         // window; if it did, the second editor it opened is closed at once.
@@ -332,6 +340,10 @@ void TestDateWindow::viewShowsEditorModally()
 
     QVERIFY2(script.Problems().isEmpty(), qPrintable(script.Problems().join('\n')));
     QCOMPARE(modality, Qt::ApplicationModal);
+    QCOMPARE(owner, m_window.get());
+    QVERIFY(transientParent);
+    QCOMPARE(transientParent, m_window->windowHandle());
+    QCOMPARE(windowType, Qt::Dialog);
     QVERIFY(!dateWindowActive);
     QVERIFY(!secondEditor);
     QVERIFY(!QApplication::activeModalWidget());
@@ -369,6 +381,7 @@ void TestDateWindow::viewOnDirectoryShowsErrorAndCarriesOn()
     QCOMPARE(error.caption, ApplicationTitle());
     QCOMPARE(error.icon, int(QMessageBox::Critical));
     QCOMPARE(error.buttons, QStringList{QStringLiteral("OK")});
+    QCOMPARE(error.owner, QStringLiteral("Form_top"));
     QVERIFY(!editorVisible);
     ProcessDeferredDeletes();
     QVERIFY(!Form1);

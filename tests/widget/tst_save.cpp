@@ -148,6 +148,7 @@ private slots:
     void changedElsewhere();
     void readOnlyNoticeFileKeepsEditorOpen();
     void removedWorkingFolderKeepsEditorOpen();
+    void boxesBelongToTheEditorWhateverWindowIsActive();
     void savedLinesAreDisplayedRows_data();
     void savedLinesAreDisplayedRows();
     void farParagraphSplitsAsOnScreen_data();
@@ -263,9 +264,11 @@ void TestSave::answers()
     QCOMPARE(outcome.confirmation.buttons, buttons);
     QCOMPARE(outcome.confirmation.defaultButton, kYes);
     QVERIFY2(isCentred(outcome.confirmation.offCentre), "the box is centred on the screen");
+    QCOMPARE(outcome.confirmation.owner, QStringLiteral("Form1"));
 
     QCOMPARE(outcome.saved.shown, written);
     if (written) {
+        QCOMPARE(outcome.saved.owner, QStringLiteral("Form1"));
         QCOMPARE(outcome.saved.caption, ApplicationTitle());
         QCOMPARE(outcome.saved.icon, int(QMessageBox::NoIcon));
         QCOMPARE(outcome.saved.buttons, QStringList{QStringLiteral("OK")});
@@ -360,6 +363,7 @@ void TestSave::changedElsewhere()
     buttons.sort();
     QCOMPARE(question.buttons, buttons);
     QCOMPARE(question.defaultButton, kNo);
+    QCOMPARE(question.owner, QStringLiteral("Form1"));
     QCOMPARE(saved.shown, overwritten);
     QCOMPARE(editorOpenAfterNo, !overwritten);
     if (!overwritten)
@@ -405,6 +409,7 @@ void TestSave::readOnlyNoticeFileKeepsEditorOpen()
     QCOMPARE(failed.error.caption, ApplicationTitle());
     QCOMPARE(failed.error.icon, int(QMessageBox::Critical));
     QCOMPARE(failed.error.buttons, QStringList{QStringLiteral("OK")});
+    QCOMPARE(failed.error.owner, QStringLiteral("Form1"));
     QVERIFY(!failed.saved.shown);
     QVERIFY(failed.editorOpen);
     QCOMPARE(failed.memoAfter, kTypedNotice);
@@ -432,9 +437,29 @@ void TestSave::removedWorkingFolderKeepsEditorOpen()
     QVERIFY(!QFileInfo::exists(folder));
     QVERIFY(outcome.error.shown);
     QCOMPARE(outcome.error.icon, int(QMessageBox::Critical));
+    QCOMPARE(outcome.error.owner, QStringLiteral("Form1"));
     QVERIFY(!outcome.saved.shown);
     QVERIFY(outcome.editorOpen);
     QCOMPARE(outcome.memoAfter, kTypedNotice);
+}
+
+// A compositor may give the focus to the date window while the editor is up
+// (XWayland): Save's boxes still belong to the editor that opened them.
+void TestSave::boxesBelongToTheEditorWhateverWindowIsActive()
+{
+    QWidget *activeAtSave = nullptr;
+    const SaveOutcome outcome = save(
+        [&](TForm1 *editor) {
+            editor->Memo1->setPlainText(kTypedNotice);
+            QApplication::setActiveWindow(m_window.get());
+            activeAtSave = QApplication::activeWindow();
+        },
+        Answer::YesButton, true);
+    QVERIFY2(outcome.problems.isEmpty(), qPrintable(outcome.problems.join('\n')));
+    QCOMPARE(activeAtSave, m_window.get());
+    QCOMPARE(outcome.confirmation.owner, QStringLiteral("Form1"));
+    QCOMPARE(outcome.saved.owner, QStringLiteral("Form1"));
+    QCOMPARE(ReadBytes(kNoticeName), kTypedNoticeBytes);
 }
 
 void TestSave::savedLinesAreDisplayedRows_data()
