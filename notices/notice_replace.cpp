@@ -3,7 +3,8 @@
 // Steps of a save, and what a crash (power, kill, lost network) at each leaves:
 //
 // 1. Look: open the notice once, through its links; read its attributes fresh
-//    from the server (read-only?) and its bytes (changed elsewhere?).
+//    from the server (read-only?) and, while step 2 runs, its bytes (changed
+//    elsewhere? Then the temporary is removed before the user is asked).
 //    If it is missing, first finish a cut-off replace (step 4).
 //    Crash: nothing has changed.
 // 2. Write the temporary ".NAME.<boot>-<pid>-<random>-<length>-<crc32>~"
