@@ -13,6 +13,7 @@ into RESULTS_MD as the section SECTION (replacing an earlier one).
 """
 
 import datetime
+import errno
 import os
 import re
 import statistics
@@ -133,7 +134,15 @@ class Bench:
             probe = os.path.join(folder, ".bench-probe")
             with open(probe, "wb"):
                 pass
-            os.unlink(probe)
+            # smbnetfs may still hold the new file open on the server for a moment (EBUSY).
+            for attempt in range(50):
+                try:
+                    os.unlink(probe)
+                    break
+                except OSError as error:
+                    if error.errno != errno.EBUSY or attempt == 49:
+                        raise
+                    time.sleep(0.1)
             time.sleep(SETTLE_SECONDS)
 
         def marks():

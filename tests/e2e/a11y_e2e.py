@@ -79,14 +79,7 @@ class AccessibilityBus:
         return found
 
     def __exit__(self, *exc):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=e2e.WAIT_SECONDS)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        e2e.end_processes(self.processes)
         for pid in self.helpers():
             try:
                 os.kill(pid, signal.SIGTERM)

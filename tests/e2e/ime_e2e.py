@@ -98,14 +98,7 @@ class InputMethod:
         return b"boolean true" in done.stdout
 
     def __exit__(self, *exc):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=e2e.WAIT_SECONDS)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        e2e.end_processes(self.processes)
         # What the bus and the daemon started and outlived them (ibus-portal, mozc_server, ...).
         e2e.end_user_processes(USER_ID, self.env["HOME"])
         self.log.close()

@@ -109,13 +109,7 @@ class XSession:
         return self
 
     def __exit__(self, *exc):
-        for process in reversed(self.processes):
-            process.terminate()
-            try:
-                process.wait(timeout=WAIT_SECONDS)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+        end_processes(self.processes)
         if self.server_log:
             self.server_log.close()
 
@@ -189,6 +183,18 @@ class Clipboard:
         if self.process.poll() is None:
             self.process.terminate()
         self.process.wait()
+
+
+def end_processes(processes):
+    """Ends the processes a journey started, last started first: SIGTERM, then SIGKILL."""
+    for process in reversed(processes):
+        if process.poll() is None:
+            process.terminate()
+        try:
+            process.wait(timeout=WAIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
 
 
 def user_processes(uid, home):

@@ -126,14 +126,7 @@ class Sway:
                                 lambda: os.path.exists(report) and open(report).read().strip())
 
     def __exit__(self, *exc):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=e2e.WAIT_SECONDS)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        e2e.end_processes(self.processes)
         # What sway started (Xwayland, the report command) and outlived it.
         e2e.end_user_processes(USER_ID, self.home)
         self.log.close()
