@@ -202,9 +202,21 @@ class Fcitx5(InputMethod):
 
     def turn_on(self, session):
         # The text area's input context has the Japanese keyboard until 半角/全角.
-        poll("fcitx5 to give the text area its keyboard", lambda: self.current() == "keyboard-jp")
-        session.key("Zenkaku_Hankaku")
-        poll("fcitx5 to switch the text area to Mozc", lambda: self.current() == "mozc")
+        try:
+            poll("fcitx5 to give the text area its keyboard", lambda: self.current() in ("keyboard-jp", "mozc"))
+        except Failure as failure:
+            raise Failure(f"{failure}; fcitx5-remote -n says {self.current()!r}")
+        # A key that arrives before fcitx5 has settled the text area's input context is lost
+        # on a busy machine: press it again only while the keyboard is still the Japanese one.
+        for attempt in range(3):
+            if self.current() == "keyboard-jp":
+                session.key("Zenkaku_Hankaku")
+            try:
+                poll("fcitx5 to switch the text area to Mozc", lambda: self.current() == "mozc", timeout=8)
+                return
+            except Failure as failure:
+                if attempt == 2:
+                    raise Failure(f"{failure}; fcitx5-remote -n says {self.current()!r}")
 
 
 INPUT_METHODS = {method.NAME: method for method in (IBus, Fcitx5)}
