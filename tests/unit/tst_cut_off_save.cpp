@@ -7,6 +7,8 @@
 #include "notice_listing.h"
 #include "notice_replace.h"
 
+#include "folder_contents.h"
+
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -17,18 +19,6 @@ const QString kNoticeName = QStringLiteral("2010-04-09.TXT");
 const QByteArray kOld("\x8C\xC3\x82\xA2\r\nold notice\r\n");          // 古い
 const QByteArray kMiddle("\x92\x86\x8A\xD4\r\nmiddle notice\r\n");    // 中間
 const QByteArray kNew("\x90\x56\x82\xB5\x82\xA2\r\nnew notice\r\n"); // 新しい
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QStringList entriesOf(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
-}
 
 QStringList temporariesIn(const QString &folder)
 {
@@ -146,7 +136,7 @@ void TestCutOffSave::prepare()
     QCOMPARE(temporaries.size(), 1);
     const QString temporary = m_folder->path() + '/' + temporaries.first();
     if (change == "alter") {
-        QByteArray bytes = readBytes(temporary);
+        QByteArray bytes = bytesOf(temporary);
         bytes[0] = 'X';
         QFile file(temporary);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -197,7 +187,7 @@ void TestCutOffSave::cutOffSave()
     if (notices::NoticeExists(native))
         shown = nameOfText(QByteArray::fromStdString(notices::ReadNoticeFile(native)));
     QCOMPARE(shown, viewed);
-    QCOMPARE(nameOfText(readBytes(path)), viewed == "none" ? QStringLiteral("other") : viewed);
+    QCOMPARE(nameOfText(bytesOf(path)), viewed == "none" ? QStringLiteral("other") : viewed);
     QCOMPARE(temporariesIn(m_folder->path()).size(), leftAfterView);
 
     // The calendar's listing tidies leftovers, but only beside a notice.

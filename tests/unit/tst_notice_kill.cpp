@@ -10,6 +10,8 @@
 #include "notice_replace.h"
 #include "notice_texts.h"
 
+#include "folder_contents.h"
+
 #include <QtTest>
 
 #include <algorithm>
@@ -20,18 +22,6 @@
 namespace {
 
 const QString kNoticeName = QStringLiteral("2010-04-09.TXT");
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QStringList entriesOf(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
-}
 
 // Kills over an old notice; KELVORO_NOTICE_KILLS raises it for a longer
 // measurement. The sanitizer build looks for memory faults, not for kill
@@ -153,7 +143,7 @@ void TestNoticeKill::killDuringSave()
         const QStringList entries = entriesOf(folder);
         int holds = -1;
         if (entries.contains(kNoticeName)) {
-            const QByteArray bytes = readBytes(path);
+            const QByteArray bytes = bytesOf(path);
             holds = bytes == m_texts[0] ? 0 : bytes == m_texts[1] ? 1 : -2;
             QVERIFY2(holds >= 0, qPrintable(QStringLiteral("After kill %1 the notice holds %2 bytes that are "
                                                            "neither complete text")
@@ -178,7 +168,7 @@ void TestNoticeKill::killDuringSave()
             // A first save killed before its rename: View takes its temporary
             // for the notice only when it holds the whole text.
             if (holds < 0 && notices::NoticeExists(target)) {
-                QCOMPARE(readBytes(path), m_texts[inProgress]);
+                QCOMPARE(bytesOf(path), m_texts[inProgress]);
                 holds = inProgress;
             }
             if (holds >= 0) {

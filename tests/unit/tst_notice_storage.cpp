@@ -9,6 +9,8 @@
 #include "notice_file.h"
 #include "notice_replace.h"
 
+#include "folder_contents.h"
+
 #include <QtTest>
 
 #include <cerrno>
@@ -50,12 +52,6 @@ uid_t ownerOf(const QString &path)
 {
     struct stat info;
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_uid : uid_t(-1);
-}
-
-QStringList entriesOf(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
 }
 
 QByteArray cannotCreate(const QString &path) { return "ﾌｧｲﾙ " + path.toUtf8() + " を作成できません"; }
