@@ -112,8 +112,8 @@ void TForm_top::BitBtn1Click()
             editor->Release();
     });
 
-    if (CheckNoticeFile(DateTimePicker1->Date()) == 0) {
-        std::string bytes = notices::ReadNoticeFile(NoticePath);
+    std::string bytes;
+    if (CheckNoticeFile(DateTimePicker1->Date(), &bytes) == 0) {
         editor->Memo1->SetLines(notices::SplitNoticeLines(notices::DecodeNoticeBytes(bytes)));
         editor->SetNoticeAsRead(std::move(bytes));
     }
@@ -129,8 +129,9 @@ std::vector<QDate> NoticeDaysBetween(QDate first, QDate last)
         days.push_back(day);
         names.push_back(notices::NoticeFileName(DateToStr(TDateTime::FromDate(day)).toStdString()));
     }
-    // "." is the working directory as it is now, the folder View looks in.
-    const std::vector<bool> present = notices::NoticesPresent(".", names);
+    // The working directory as it is now, the folder View looks in.
+    const std::string folder = notices::CurrentWorkingDirectory();
+    const std::vector<bool> present = notices::NoticesPresent(folder.empty() ? "." : folder, names);
     std::vector<QDate> marked;
     for (size_t i = 0; i < days.size(); ++i)
         if (present[i])

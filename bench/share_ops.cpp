@@ -38,9 +38,7 @@ namespace {
 // The library calls of View and Save, in one place.
 std::string viewNotice(const std::string &path)
 {
-    if (!notices::NoticeExists(path))
-        return {};
-    return notices::ReadNoticeFile(path);
+    return notices::FindNotice(path).bytes;
 }
 
 // False when Save would first ask whether to overwrite a notice changed elsewhere.

@@ -2,14 +2,13 @@
 
 #include "form1.h"
 #include "notice_file.h"
-#include "notice_replace.h"
 #include "regional.h"
 
 TDateTime SelectedDate;
 std::string NoticePath;
 QPointer<TForm1> Form1;
 
-int CheckNoticeFile(TDateTime pickedDate)
+int CheckNoticeFile(TDateTime pickedDate, std::string *bytes)
 {
     SelectedDate = pickedDate;
     const std::optional<std::string> path =
@@ -17,5 +16,8 @@ int CheckNoticeFile(TDateTime pickedDate)
     if (!path)
         return -1;
     NoticePath = *path;
-    return notices::NoticeExists(NoticePath) ? 0 : -1;
+    notices::FoundNotice found = notices::FindNotice(NoticePath);
+    if (bytes)
+        *bytes = std::move(found.bytes);
+    return found.exists ? 0 : -1;
 }

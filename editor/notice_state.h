@@ -21,4 +21,7 @@ extern QPointer<TForm1> Form1;    // null once that editor is gone
 // Stores the date picked in the date window in SelectedDate and looks for
 // its notice in the working directory: 0 when an entry exists at the notice
 // path, -1 when none does. NoticePath is set when the working directory exists.
-int CheckNoticeFile(TDateTime pickedDate);
+// The same open reads the notice: its bytes go to *bytes when that is given.
+// Throws "ﾌｧｲﾙ %s は開けません" when the entry cannot be read whole or the
+// look-up fails.
+int CheckNoticeFile(TDateTime pickedDate, std::string *bytes = nullptr);

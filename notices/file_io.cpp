@@ -1,6 +1,8 @@
 #include "file_io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <unistd.h>
 
 namespace notices::io {
@@ -25,23 +27,62 @@ bool WriteAll(int fd, std::string_view bytes)
     return true;
 }
 
-std::string ReadToEnd(int fd, size_t sizeHint)
+bool ReadAll(int fd, size_t sizeHint, size_t limit, std::string &bytes)
 {
-    std::string bytes;
-    bytes.resize(sizeHint + 1);
+    bytes.clear();
+    bytes.resize(std::min(sizeHint, limit) + 1);
     size_t filled = 0;
     for (;;) {
-        if (filled == bytes.size())
-            bytes.resize(bytes.size() * 2);
+        if (filled == bytes.size()) {
+            if (filled > limit) {
+                errno = EFBIG;
+                return false;
+            }
+            bytes.resize(std::min(bytes.size() * 2, limit + 1));
+        }
         const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (got < 0)
+            return false;
+        if (got == 0)
             break;
         filled += static_cast<size_t>(got);
     }
     bytes.resize(filled);
-    return bytes;
+    return true;
+}
+
+bool ReadWhole(int fd, struct stat &info, size_t limit, std::string &bytes)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (static_cast<uint64_t>(info.st_size) > limit) {
+            errno = EFBIG;
+            return false;
+        }
+        if (attempt > 0 && ::lseek(fd, 0, SEEK_SET) != 0)
+            return false;
+        if (!ReadAll(fd, static_cast<size_t>(info.st_size), limit, bytes))
+            return false;
+        if (bytes.size() == static_cast<size_t>(info.st_size))
+            return true;
+        if (!FreshAttributes(fd, nullptr, info))
+            return false;
+    }
+    errno = EAGAIN;
+    return false;
+}
+
+bool RenameWithoutReplacing(int folder, const char *from, const char *to)
+{
+    if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return false;
+    struct stat info;
+    if (::fstatat(folder, to, &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        return false;
+    return ::renameat(folder, from, folder, to) == 0;
 }
 
 std::string ParentDirectory(const std::string &path)

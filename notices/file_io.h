@@ -36,9 +36,21 @@ constexpr int kLookFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 bool WriteAll(int fd, std::string_view bytes);
 
-// Everything from the file's current position to its end; sizeHint avoids
-// regrowing. A failed read keeps what was read before it.
-std::string ReadToEnd(int fd, size_t sizeHint);
+// Everything from the file's current position to its end into bytes;
+// sizeHint avoids regrowing. False when a read fails (then errno tells why),
+// or when the file holds more than limit bytes (errno EFBIG).
+bool ReadAll(int fd, size_t sizeHint, size_t limit, std::string &bytes);
+
+// Reads the open regular file whole from its start, again when it changed
+// while being read (its length differs from the fresh attributes in info,
+// which are then refreshed). False, with errno, when a read fails, the file
+// is larger than limit (EFBIG) or keeps changing (EAGAIN).
+bool ReadWhole(int fd, struct stat &info, size_t limit, std::string &bytes);
+
+// Renames from to to in the folder open as folder (or AT_FDCWD) unless an
+// entry is at to already; with a look first where the file system cannot
+// refuse by itself.
+bool RenameWithoutReplacing(int folder, const char *from, const char *to);
 
 std::string ParentDirectory(const std::string &path);
 std::string BaseName(const std::string &path);

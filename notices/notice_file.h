@@ -58,8 +58,22 @@ std::string EncodeNoticeLines(const LineList &lines);
 
 // The bytes of the notice file at path, as they are on disk. Throws
 // "ﾌｧｲﾙ %s は開けません" when it cannot be opened (missing, a directory, not a
-// regular file, no permission).
+// regular file, no permission), cannot be read whole or is larger than any
+// notice can be.
 std::string ReadNoticeFile(const std::string &path);
+
+// View's one look at a notice: whether an entry exists at path and, when it
+// does, its whole text. A missing notice whose replace was cut off is found
+// with the text of that replace (and put back when no save is at work).
+// Throws as ReadNoticeFile for an entry that cannot be read, and when the
+// look itself fails with anything but "no such file".
+struct FoundNotice {
+    bool exists = false;
+    std::string bytes;
+};
+FoundNotice FindNotice(const std::string &path);
+
+std::string CannotOpenMessage(const std::string &path);
 
 // Reads the notice file at path and cuts it into lines; throws as ReadNoticeFile.
 LineList ReadNoticeLines(const std::string &path);

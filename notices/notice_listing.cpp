@@ -1,7 +1,9 @@
 #include "notice_listing.h"
 
+#include "notice_lock.h"
 #include "notice_replace.h"
 
+#include <cerrno>
 #include <dirent.h>
 
 #include <string_view>
@@ -22,15 +24,25 @@ std::vector<bool> NoticesPresent(const std::string &directory, const std::vector
         wanted[names[i]].push_back(i);
 
     DIR *listing = ::opendir(directory.c_str());
-    if (!listing)
-        return present;
+    if (!listing) {
+        if (errno == ENOENT)
+            return present;
+        throw NoticeError(CannotOpenMessage(directory));
+    }
     std::unordered_map<std::string, std::vector<std::string>> temporaries; // by notice name
-    while (const dirent *entry = ::readdir(listing)) {
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(listing);
+        if (entry == nullptr)
+            break;
         const std::string_view entryName(entry->d_name);
         if (entryName.front() == '.') {
             std::string notice = NoticeNameOfTemporary(entryName);
             if (!notice.empty() && wanted.count(notice) != 0)
                 temporaries[std::move(notice)].emplace_back(entryName);
+            notice = NoticeNameOfLock(entryName);
+            if (!notice.empty() && wanted.count(notice) != 0)
+                temporaries[std::move(notice)]; // a lock, perhaps of a killed save
             continue;
         }
         const auto match = wanted.find(entryName);
@@ -38,11 +50,17 @@ std::vector<bool> NoticesPresent(const std::string &directory, const std::vector
             for (const size_t index : match->second)
                 present[index] = true;
     }
+    const int failed = errno;
     ::closedir(listing);
+    if (failed != 0)
+        throw NoticeError(CannotOpenMessage(directory));
 
     for (const auto &[notice, ofNotice] : temporaries) {
         const std::vector<size_t> &indexes = wanted.find(notice)->second;
-        if (present[indexes.front()]) {
+        // Beside a notice, leftovers and a stale lock go. Beside none, a
+        // stale lock stays while a temporary may be a cut-off replace's: it
+        // tells whose replace was the last.
+        if (present[indexes.front()] || ofNotice.empty()) {
             RemoveLeftoverTemporaries(directory, notice, ofNotice);
             continue;
         }

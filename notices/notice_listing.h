@@ -13,7 +13,8 @@ namespace notices {
 // notice itself is missing (a replace that was cut off, put back in place by
 // the next look at the notice). Only such temporaries are opened; leftovers
 // of killed saves beside a notice that exists are removed. A directory that
-// cannot be listed holds nothing.
+// is gone holds nothing; one that cannot be listed throws
+// "ﾌｧｲﾙ %s は開けません" naming it.
 std::vector<bool> NoticesPresent(const std::string &directory, const std::vector<std::string> &names);
 
 } // namespace notices

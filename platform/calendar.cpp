@@ -1,5 +1,7 @@
 #include "calendar.h"
 
+#include "handlers.h"
+
 #include "fonts.h"
 #include "regional.h"
 #include "tdatetime.h"
@@ -149,10 +151,13 @@ void TCalendarPopup::Open(QDate selected, QDate today)
 
 void TCalendarPopup::refreshMarks()
 {
+    // A folder that cannot be listed is reported in the error box; the
+    // calendar then marks nothing.
+    std::vector<QDate> marked;
     if (m_markedDaysSource)
-        m_calendar->SetMarkedDays(m_markedDaysSource(m_calendar->FirstShownDay(), m_calendar->LastShownDay()));
-    else
-        m_calendar->SetMarkedDays({});
+        RunHandler([&] { marked = m_markedDaysSource(m_calendar->FirstShownDay(), m_calendar->LastShownDay()); },
+                   m_picker);
+    m_calendar->SetMarkedDays(marked);
 }
 
 void TCalendarPopup::pick(QDate date)

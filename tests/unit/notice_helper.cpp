@@ -2,6 +2,9 @@
 // the tests can run it with dropped privileges, under a file-size limit, or
 // kill it in the middle of a save.
 //
+// Options: --fsize BYTES limits the size of files it writes, --as BYTES its
+// address space.
+//
 //   notice_helper [--fsize BYTES] read PATH
 //       prints "ok", then every line as hex of its UTF-8 bytes, one a line
 //   notice_helper [--fsize BYTES] write PATH
@@ -25,6 +28,13 @@
 //       no and writes nothing)
 //   notice_helper marks FOLDER NAME...
 //       prints "ok", then 1 or 0 for each NAME: whether the calendar marks it
+//   notice_helper view-bytes PATH
+//       what View finds: prints "none", or "ok " and the hex of the bytes
+//   notice_helper save-text PATH NEW AS_READ yes|no
+//       what Save does with the bytes NEW (in hex), for an editor that read
+//       the bytes AS_READ (in hex; "-": found no notice): prints "asked" for
+//       each question (answered as given), then "saved" or "kept". No file
+//       but the notice's is read, so that faults hit only the save's calls.
 //
 // A NoticeError prints "error" and its message on the next line, exit code 1.
 
@@ -114,6 +124,14 @@ int saveEach(const std::string &path, int first, double seconds)
     return 0;
 }
 
+std::string fromHex(std::string_view hex)
+{
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    return bytes;
+}
+
 int whichNotice(const char *text) { return std::atoi(text) == 1 ? 1 : 0; }
 
 } // namespace
@@ -132,30 +150,51 @@ int main(int argc, char **argv)
         }
         next += 2;
     }
+    if (argc > next + 1 && std::strcmp(argv[next], "--as") == 0) {
+        // Less address space than a file that must not be read whole.
+        // AddressSanitizer reserves far more for itself, so there it is left out.
+#if !defined(__SANITIZE_ADDRESS__)
+        const rlim_t limit = std::strtoull(argv[next + 1], nullptr, 10);
+        const rlimit space{limit, limit};
+        if (setrlimit(RLIMIT_AS, &space) != 0) {
+            std::perror("setrlimit");
+            return 2;
+        }
+#endif
+        next += 2;
+    }
     if (argc < next + 2)
         return usage();
     const std::string command = argv[next];
     const std::string path = argv[next + 1];
-    const int operands = command == "save-each"                                            ? 3
+    const int operands = command == "save-text"   ? 4
+                         : command == "save-each" ? 3
                          : command == "save-loop" || command == "large" || command == "save-asked" ? 2
                                                                                                : 1;
-    if (command == "marks") {
-        const std::vector<std::string> names(argv + next + 2, argv + argc);
-        std::cout << "ok\n";
-        for (const bool marked : notices::NoticesPresent(path, names))
-            std::cout << (marked ? 1 : 0) << '\n';
-        return 0;
-    }
-    if (argc != next + 1 + operands)
+    if (command != "marks" && argc != next + 1 + operands)
         return usage();
 
     try {
+        if (command == "marks") {
+            const std::vector<std::string> names(argv + next + 2, argv + argc);
+            const std::vector<bool> marks = notices::NoticesPresent(path, names);
+            std::cout << "ok\n";
+            for (const bool marked : marks)
+                std::cout << (marked ? 1 : 0) << '\n';
+            return 0;
+        }
         if (command == "read" || command == "view") {
-            if (command == "view" && !notices::NoticeExists(path)) {
-                std::cout << "none\n";
-                return 0;
+            notices::LineList lines;
+            if (command == "view") {
+                const notices::FoundNotice found = notices::FindNotice(path);
+                if (!found.exists) {
+                    std::cout << "none\n";
+                    return 0;
+                }
+                lines = notices::SplitNoticeLines(notices::DecodeNoticeBytes(found.bytes));
+            } else {
+                lines = notices::ReadNoticeLines(path);
             }
-            const notices::LineList lines = notices::ReadNoticeLines(path);
             std::cout << "ok\n";
             for (const std::string &line : lines)
                 std::cout << toHex(line) << '\n';
@@ -175,6 +214,18 @@ int main(int argc, char **argv)
                 return false;
             });
             std::cout << (asked ? "asked\n" : "ok\n");
+        } else if (command == "view-bytes") {
+            const notices::FoundNotice found = notices::FindNotice(path);
+            std::cout << (found.exists ? "ok " + toHex(found.bytes) : std::string("none")) << std::endl;
+        } else if (command == "save-text") {
+            const std::optional<std::string> asRead =
+                std::strcmp(argv[next + 3], "-") == 0 ? std::nullopt : std::optional<std::string>(fromHex(argv[next + 3]));
+            const bool yes = std::strcmp(argv[next + 4], "yes") == 0;
+            const bool saved = notices::SaveNotice(path, asRead, fromHex(argv[next + 2]), [yes] {
+                std::cout << "asked" << std::endl;
+                return yes;
+            });
+            std::cout << (saved ? "saved" : "kept") << std::endl;
         } else if (command == "save-loop") {
             saveForever(path, whichNotice(argv[next + 2]));
         } else if (command == "save-each") {

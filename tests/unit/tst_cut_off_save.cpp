@@ -20,10 +20,13 @@ const QByteArray kOld("\x8C\xC3\x82\xA2\r\nold notice\r\n");          // 古い
 const QByteArray kMiddle("\x92\x86\x8A\xD4\r\nmiddle notice\r\n");    // 中間
 const QByteArray kNew("\x90\x56\x82\xB5\x82\xA2\r\nnew notice\r\n"); // 新しい
 
+// What a save left beside the notice, but its lock: a killed save's lock
+// goes stale and is taken over by the next one.
 QStringList temporariesIn(const QString &folder)
 {
     QStringList entries = entriesOf(folder);
     entries.removeOne(kNoticeName);
+    entries.removeOne(QLatin1Char('.') + kNoticeName + QStringLiteral(".lock~"));
     return entries;
 }
 
@@ -81,8 +84,10 @@ void TestCutOffSave::cutOffSave_data()
         << "old" << QStringList{"new/cut-before-rename"} << "" << true << false << "old" << 1 << 0;
     QTest::newRow("cut after the client removed the notice")
         << "old" << QStringList{"new/cut-after-remove"} << "" << true << true << "new" << 0 << 0;
+    // Cut before its rename, the save never got past its rename: its text is
+    // not committed, the day stays empty, and the next save is not asked.
     QTest::newRow("first save of the day cut before its rename")
-        << "none" << QStringList{"new/cut-before-rename"} << "" << true << true << "new" << 0 << 0;
+        << "none" << QStringList{"new/cut-before-rename"} << "" << false << false << "none" << 1 << 1;
     QTest::newRow("first save of the day cut while written")
         << "none" << QStringList{"new/cut-while-writing"} << "" << false << false << "none" << 1 << 1;
     QTest::newRow("two cut saves, the later wins")
@@ -115,8 +120,14 @@ void TestCutOffSave::prepare()
         const QString cut = save.section('/', 1);
         QProcess helper;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(RENAME_FAULT));
-        environment.insert(QStringLiteral("KELVORO_RENAME_FAULT"), cut);
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(FAULT_SHIM));
+        if (cut == "cut-after-remove") {
+            // An SMB client: its rename removes the notice first, and the cut comes right after.
+            environment.insert(QStringLiteral("KELVORO_CLIENT"), QStringLiteral("smb"));
+            environment.insert(QStringLiteral("KELVORO_SMB_CUT"), QStringLiteral("1"));
+        } else {
+            environment.insert(QStringLiteral("KELVORO_RENAME_FAULT"), cut);
+        }
         environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
         helper.setProcessEnvironment(environment);
         helper.start(QStringLiteral(NOTICE_HELPER), {QStringLiteral("write"), path});
@@ -183,9 +194,8 @@ void TestCutOffSave::cutOffSave()
     prepare();
     const QString path = m_folder->path() + '/' + kNoticeName;
     const std::string native = noticePath();
-    QString shown = QStringLiteral("none");
-    if (notices::NoticeExists(native))
-        shown = nameOfText(QByteArray::fromStdString(notices::ReadNoticeFile(native)));
+    const notices::FoundNotice found = notices::FindNotice(native);
+    const QString shown = found.exists ? nameOfText(QByteArray::fromStdString(found.bytes)) : QStringLiteral("none");
     QCOMPARE(shown, viewed);
     QCOMPARE(nameOfText(bytesOf(path)), viewed == "none" ? QStringLiteral("other") : viewed);
     QCOMPARE(temporariesIn(m_folder->path()).size(), leftAfterView);
@@ -231,7 +241,7 @@ void TestCutOffSave::temporaryMode()
     // Cut off while the text is written; the helper runs under the row's umask.
     QProcess helper;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(RENAME_FAULT));
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(FAULT_SHIM));
     environment.insert(QStringLiteral("KELVORO_RENAME_FAULT"), QStringLiteral("cut-while-writing"));
     environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
     helper.setProcessEnvironment(environment);

@@ -173,7 +173,7 @@ void TestNoticeKill::killDuringSave()
             }
             if (holds >= 0) {
                 notices::NoticesPresent(QFile::encodeName(folder).toStdString(), {kNoticeName.toStdString()});
-                QCOMPARE(entriesOf(folder), QStringList{kNoticeName});
+                QCOMPARE(entriesOf(folder).join(" "), kNoticeName);
             }
             onDisk = holds;
         }

@@ -8,6 +8,7 @@
 #include "line_lists.h"
 #include "notice_file.h"
 #include "notice_replace.h"
+#include "temporary_name.h"
 
 #include "folder_contents.h"
 
@@ -121,6 +122,7 @@ private slots:
     void symbolicLink();
     void changedSince_data();
     void changedSince();
+    void saveOfUnreadableNotice();
 
 private:
     struct HelperRun {
@@ -699,13 +701,8 @@ void TestNoticeStorage::fullDisk()
 // in progress and stays.
 namespace {
 
-QString thisBootId()
-{
-    QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromLatin1(file.readAll()).remove(QLatin1Char('-')).trimmed().left(16);
-}
+// This boot of this machine and this pid namespace, as temporaries name it.
+QString thisMachine() { return QString::fromStdString(notices::ThisMachine()); }
 
 } // namespace
 
@@ -764,9 +761,9 @@ void TestNoticeStorage::staleTemporaries()
     QFETCH(int, ageHours);
     QFETCH(bool, removed);
     requirePrivilege(dropPrivileges);
-    const QString boot = thisBootId();
+    const QString boot = thisMachine();
     if (entryName.contains(QLatin1String("BOOT")) && boot.size() != 16)
-        QSKIP("This machine has no boot id in /proc");
+        QSKIP("This machine tells no boot id or pid namespace");
     entryName.replace(QLatin1String("BOOT"), boot);
     // A process that runs for the whole test: this test itself.
     entryName.replace(QLatin1String("PID"), QString::number(::getpid()));
@@ -835,9 +832,13 @@ void TestNoticeStorage::renameFailure()
     if (oldNotice)
         writeBytes(path, oldBytes);
 
+    // Only a client that removes the target before it renames (Samba's
+    // client library) loses the old notice to a failed rename.
+    const QString client = fault.startsWith(QLatin1String("drops-target")) ? QStringLiteral("smb") : QString();
     const HelperRun run = runHelper(false, {QStringLiteral("write"), path}, helperInput({"新しい", "new notice"}),
-                                    {QStringLiteral("LD_PRELOAD=" RENAME_FAULT),
+                                    {QStringLiteral("LD_PRELOAD=" FAULT_SHIM),
                                      QStringLiteral("KELVORO_RENAME_FAULT=") + fault,
+                                     QStringLiteral("KELVORO_CLIENT=") + client,
                                      QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")});
     QCOMPARE(run.output, saved ? QByteArray("ok\n") : "error\n" + cannotCreate(path) + '\n');
     QCOMPARE(run.exitCode, saved ? 0 : 1);
@@ -922,7 +923,7 @@ void TestNoticeStorage::symbolicLink()
 
 // ---------------------------------------------------------------------------
 
-// Whether a save would overwrite what another PC saved after View read the notice.
+// Whether a save asks before it overwrites what another PC saved after View read the notice.
 void TestNoticeStorage::changedSince_data()
 {
     QTest::addColumn<QByteArray>("asRead"); // null: View found no notice
@@ -953,8 +954,36 @@ void TestNoticeStorage::changedSince()
         writeBytes(path, onDisk);
     const std::optional<std::string> read =
         asRead.isNull() ? std::nullopt : std::optional<std::string>(asRead.toStdString());
-    const notices::NoticeLook now = notices::LookAtNotice(QFile::encodeName(path).toStdString(), true);
-    QCOMPARE(notices::NoticeChangedSince(now, read, "mine\r\n"), changed);
+    bool asked = false;
+    const bool saved = notices::SaveNotice(QFile::encodeName(path).toStdString(), read, "mine\r\n", [&] {
+        asked = true;
+        return false;
+    });
+    QCOMPARE(asked, changed);
+    QCOMPARE(saved, !changed);
+    if (changed && onDisk.isNull()) {
+        QCOMPARE(entriesOf(m_folder), QStringList());
+    } else {
+        QCOMPARE(readBytes(path), changed ? onDisk : QByteArray("mine\r\n"));
+        QCOMPARE(entriesOf(m_folder), QStringList{QString::fromUtf8(kNoticeName)});
+    }
+}
+
+// A notice that may be written but not read cannot be checked for another
+// PC's text: the save reports an error rather than overwrite it unseen.
+void TestNoticeStorage::saveOfUnreadableNotice()
+{
+    requirePrivilege(true);
+    const QString path = m_folder + QLatin1Char('/') + kNoticeName;
+    writeBytes(path, "other PC's text\r\n");
+    giveToNobody(path);
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0200) == 0);
+
+    const HelperRun run = runHelper(true, {QStringLiteral("save-asked"), path, QStringLiteral("-")}, "mine\n");
+    QCOMPARE(run.output, "error\n" + cannotCreate(path) + '\n');
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0600) == 0);
+    QCOMPARE(readBytes(path), QByteArray("other PC's text\r\n"));
+    QCOMPARE(entriesOf(m_folder), QStringList{QString::fromUtf8(kNoticeName)});
 }
 
 QTEST_GUILESS_MAIN(TestNoticeStorage)

@@ -1,0 +1,196 @@
+// The lock of a notice; see notice_lock.h for what it guarantees.
+
+#include "notice_lock.h"
+
+#include "file_io.h"
+#include "temporary_name.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace notices {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using io::FileDescriptor;
+
+constexpr auto kPoll = std::chrono::milliseconds(100);
+// Past this, a holder checks that the lock is still its own before removing it.
+constexpr std::chrono::seconds kReleaseUnchecked{25};
+
+std::optional<LockOwner> parseOwner(const std::string &content)
+{
+    char machine[17] = {}, token[17] = {};
+    long pid = 0;
+    if (std::sscanf(content.c_str(), "%16s %ld %16s", machine, &pid, token) != 3)
+        return std::nullopt;
+    return LockOwner{machine, static_cast<pid_t>(pid), token};
+}
+
+struct Seen {
+    std::string content;
+    struct timespec time {};
+};
+
+// The lock as it is now; nullopt when it is gone. Throws nothing: a lock
+// that cannot be read counts as gone, and the next exclusive create tells.
+std::optional<Seen> readLock(const std::string &path)
+{
+    FileDescriptor file(::open(path.c_str(), io::kLookFlags | O_NOFOLLOW));
+    struct stat info;
+    if (!file.valid() || !io::FreshAttributes(file.get(), nullptr, info))
+        return std::nullopt;
+    Seen seen;
+    if (!io::ReadAll(file.get(), 256, 256, seen.content))
+        return std::nullopt;
+    seen.time = info.st_mtim;
+    return seen;
+}
+
+// The share's clock now: the time it gives a probe file made for the
+// purpose, which is removed at once.
+std::optional<struct timespec> shareNow(const std::string &directory, const std::string &notice)
+{
+    const std::string probe = directory + "/" + MakeTemporaryName(notice, {}, false);
+    FileDescriptor file(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file.valid())
+        return std::nullopt;
+    struct stat info;
+    const bool known = io::FreshAttributes(file.get(), nullptr, info);
+    file.reset();
+    ::unlink(probe.c_str());
+    if (!known)
+        return std::nullopt;
+    return info.st_mtim;
+}
+
+double secondsBetween(const struct timespec &from, const struct timespec &to)
+{
+    return static_cast<double>(to.tv_sec - from.tv_sec) + static_cast<double>(to.tv_nsec - from.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+std::string LockName(const std::string &notice) { return "." + notice + ".lock~"; }
+
+std::string NoticeNameOfLock(std::string_view entryName)
+{
+    constexpr std::string_view suffix = ".lock~";
+    if (entryName.size() <= suffix.size() + 1 || entryName.front() != '.' ||
+        entryName.substr(entryName.size() - suffix.size()) != suffix)
+        return {};
+    return std::string(entryName.substr(1, entryName.size() - suffix.size() - 1));
+}
+
+std::optional<LockOwner> LockHolder(const std::string &directory, const std::string &name)
+{
+    const std::optional<Seen> seen = readLock(directory + "/" + LockName(name));
+    return seen ? parseOwner(seen->content) : std::nullopt;
+}
+
+std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const std::string &name, Wait wait,
+                                             int *error)
+{
+    const std::string path = directory + "/" + LockName(name);
+    const std::string content = ThisMachine() + " " + std::to_string(::getpid()) + " " + RandomToken() + "\n";
+    std::optional<LockOwner> staleOwner;
+
+    // The lock being watched: what it holds, how old the share said it was,
+    // and since when this process has watched it.
+    std::optional<std::string> watched;
+    double ageWhenSeen = 0;
+    Clock::time_point seenSince;
+
+    for (int slowMakes = 0;;) {
+        const Clock::time_point making = Clock::now();
+        FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        if (file.valid()) {
+            const bool written = io::WriteAll(file.get(), content);
+            const int failure = errno;
+            file.reset();
+            if (!written || Clock::now() - making > kNamelessStaleAfter / 2) {
+                // Unnamed for so long that another PC may already take it for stale.
+                ::unlink(path.c_str());
+                if (written && ++slowMakes < 3)
+                    continue;
+                if (error)
+                    *error = written ? ETIMEDOUT : failure;
+                return nullptr;
+            }
+            std::unique_ptr<NoticeLock> lock(new NoticeLock(path, content, making));
+            lock->m_staleOwner = std::move(staleOwner);
+            return lock;
+        }
+        if (errno != EEXIST) {
+            if (error)
+                *error = errno;
+            return nullptr;
+        }
+        const std::optional<Seen> seen = readLock(path);
+        if (!seen)
+            continue; // released meanwhile
+        const std::optional<LockOwner> owner = parseOwner(seen->content);
+        if (seen->content != watched) {
+            watched = seen->content;
+            seenSince = Clock::now();
+            ageWhenSeen = 0;
+            if (!(owner && ProcessGone(owner->machine, owner->pid)))
+                if (const auto now = shareNow(directory, name))
+                    ageWhenSeen = secondsBetween(seen->time, *now);
+        }
+        const double age = ageWhenSeen + std::chrono::duration<double>(Clock::now() - seenSince).count();
+        const bool stale = (owner && ProcessGone(owner->machine, owner->pid)) ||
+                           age >= (owner ? kStaleAfter : kNamelessStaleAfter).count();
+        if (stale) {
+            // Moved aside first: of two PCs taking it over, one moves it.
+            const std::string aside = directory + "/." + name + ".lock-" + RandomToken() + "~";
+            if (::rename(path.c_str(), aside.c_str()) != 0)
+                continue;
+            const std::optional<Seen> moved = readLock(aside);
+            if (moved && moved->content == watched) {
+                ::unlink(aside.c_str());
+                staleOwner = owner ? owner : LockOwner{};
+            } else if (!io::RenameWithoutReplacing(AT_FDCWD, aside.c_str(), path.c_str())) {
+                // A fresh lock was moved and another made meanwhile; both
+                // holders now overlap, which needs three PCs at one moment.
+                ::unlink(aside.c_str());
+            }
+            continue;
+        }
+        if (wait == Wait::No) {
+            if (error)
+                *error = 0;
+            return nullptr;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+}
+
+void NoticeLock::Release()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    if (Clock::now() - m_started >= kReleaseUnchecked) {
+        const std::optional<Seen> seen = readLock(m_path);
+        if (!seen || seen->content != m_content)
+            return; // taken over as stale: it is no longer ours to remove
+    }
+    ::unlink(m_path.c_str());
+}
+
+bool NoticeLock::MayStillRename() const { return m_held && Clock::now() - m_started < kHoldLimit; }
+
+std::optional<struct timespec> NoticeLock::ShareTime() const
+{
+    struct stat info;
+    if (!io::FreshAttributes(-1, m_path.c_str(), info))
+        return std::nullopt;
+    return info.st_mtim;
+}
+
+} // namespace notices

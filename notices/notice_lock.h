@@ -1,0 +1,93 @@
+#pragma once
+// The lock of one notice: the file ".NAME.lock~" beside it, made with an
+// exclusive create, which local disks, SFTP and SMB servers all perform
+// atomically. It holds "<machine> <pid> <token>" of its holder.
+//
+// Guarantees:
+// - While a save holds it, no other save of this program checks or replaces
+//   the notice, and no recovery or leftover removal touches its temporaries.
+// - It is held only from a save's check to its rename (or a recovery's
+//   rename, or a leftover removal), never while the user is asked.
+// - A lock is stale when its holder is a process of this machine that no
+//   longer runs, or when it has stood for kStaleAfter by the share's own
+//   clock (its age when first seen, from a probe file's time, plus how long
+//   this process has watched it since). A holder renames nothing once it has
+//   held the lock for kHoldLimit, measured on its own clock from before the
+//   lock was made, so a stale lock's holder can never rename after another
+//   PC took the lock over; the gap between the two covers the rename's way
+//   to the server.
+// - A lock that names no holder (its maker died between making it and
+//   writing its name) is stale after kNamelessStaleAfter. A maker whose
+//   name took more than half of that to write gives its lock up at once.
+// - Taking a stale lock over renames it to a name of its own first, so of
+//   two PCs that both find it stale only one takes it; a lock that turns out
+//   to be fresh is put back.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace notices {
+
+constexpr std::chrono::seconds kStaleAfter{30};
+constexpr std::chrono::seconds kHoldLimit{20};
+constexpr std::chrono::seconds kNamelessStaleAfter{5};
+
+struct LockOwner {
+    std::string machine;
+    pid_t pid = 0;
+    std::string token;
+};
+
+class NoticeLock {
+public:
+    enum class Wait { No, UntilFreeOrStale };
+
+    // Takes the lock of notice name in directory. Returns null when a live
+    // save holds it and wait is No, or when it cannot be made; then *error
+    // is the errno (0 when busy).
+    static std::unique_ptr<NoticeLock> Take(const std::string &directory, const std::string &name, Wait wait,
+                                            int *error = nullptr);
+
+    ~NoticeLock() { Release(); }
+    NoticeLock(const NoticeLock &) = delete;
+    NoticeLock &operator=(const NoticeLock &) = delete;
+
+    void Release();
+
+    // False once the lock has been held so long that another PC may soon take it over.
+    bool MayStillRename() const;
+
+    // The time the share gave the lock when it was made, fresh from the
+    // server: the share's clock, for judging the age of its files.
+    std::optional<struct timespec> ShareTime() const;
+
+    // The holder of a stale lock that this one replaced, if any: a save that
+    // died while it held the lock, whose temporaries are leftovers.
+    const std::optional<LockOwner> &StaleOwner() const { return m_staleOwner; }
+
+private:
+    NoticeLock(std::string path, std::string content, std::chrono::steady_clock::time_point started)
+        : m_path(std::move(path)), m_content(std::move(content)), m_started(started)
+    {
+    }
+
+    std::string m_path;
+    std::string m_content;
+    std::chrono::steady_clock::time_point m_started;
+    std::optional<LockOwner> m_staleOwner;
+    bool m_held = true;
+};
+
+std::string LockName(const std::string &notice);
+
+// For a folder listing: the notice whose lock entryName is; empty when it is none.
+std::string NoticeNameOfLock(std::string_view entryName);
+
+// Who holds the lock of notice name in directory now, when anyone does and it says.
+std::optional<LockOwner> LockHolder(const std::string &directory, const std::string &name);
+
+} // namespace notices

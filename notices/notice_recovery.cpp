@@ -1,0 +1,210 @@
+// What a look at the folder puts right: a replace cut off after its client
+// removed the old notice is finished, and temporaries that killed saves left
+// behind are removed. Guarantees: only committed complete texts are put in
+// place, only under the notice's lock, and never over a notice; nothing is
+// removed that is a notice's only copy or a temporary of a save at work.
+
+#include "notice_replace.h"
+
+#include "file_io.h"
+#include "notice_lock.h"
+#include "temporary_name.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <memory>
+#include <unistd.h>
+
+namespace notices {
+namespace {
+
+using io::FileDescriptor;
+
+// Older than this by the share's clock, a temporary is a leftover: no save
+// takes a day.
+constexpr time_t kClearlyOld = 24 * 60 * 60;
+
+// The complete text of a committed temporary in the open folder, with its
+// time; nullopt when it is incomplete, altered, too large, no regular file or
+// gone. Throws failure when it cannot be looked at or read: then nobody can
+// tell whether it holds a notice's only copy.
+std::optional<std::string> completeText(int folder, const std::string &entryName, struct timespec *changed,
+                                        const std::string &failure)
+{
+    const auto parsed = ParseTemporaryName(entryName);
+    if (!parsed || !parsed->committed || !parsed->length || *parsed->length > kMaxNoticeBytes)
+        return std::nullopt;
+    FileDescriptor file(::openat(folder, entryName.c_str(), io::kLookFlags | O_NOFOLLOW));
+    if (!file.valid() && (errno == ENOENT || errno == ELOOP))
+        return std::nullopt;
+    struct stat info;
+    if (!file.valid() || !io::FreshAttributes(file.get(), nullptr, info))
+        throw NoticeError(failure);
+    if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) != *parsed->length)
+        return std::nullopt;
+    std::string bytes;
+    if (!io::ReadWhole(file.get(), info, kMaxNoticeBytes, bytes))
+        throw NoticeError(failure);
+    if (bytes.size() != *parsed->length || Crc32(bytes) != parsed->crc)
+        return std::nullopt;
+    if (changed)
+        *changed = info.st_mtim;
+    return bytes;
+}
+
+bool later(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+bool ownedBy(const TemporaryName &temporary, const std::optional<LockOwner> &owner)
+{
+    return owner && !owner->machine.empty() && temporary.machine == owner->machine && temporary.pid == owner->pid;
+}
+
+// The names in directory of the temporaries of notice name. Throws failure
+// when the folder cannot be read; a folder that is gone holds none.
+std::vector<std::string> temporariesOf(const std::string &directory, const std::string &name,
+                                       const std::string &failure)
+{
+    std::vector<std::string> found;
+    DIR *listing = ::opendir(directory.c_str());
+    if (listing == nullptr) {
+        if (errno == ENOENT)
+            return found;
+        throw NoticeError(failure);
+    }
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(listing);
+        if (entry == nullptr)
+            break;
+        const std::string_view entryName(entry->d_name);
+        if (entryName.front() == '.' && NoticeNameOfTemporary(entryName) == name)
+            found.emplace_back(entryName);
+    }
+    const int failed = errno;
+    ::closedir(listing);
+    if (failed != 0)
+        throw NoticeError(failure);
+    return found;
+}
+
+// Removes the leftovers among a notice's temporaries, under its lock.
+void removeLeftovers(const std::string &directory, const std::string &noticeName,
+                     const std::vector<std::string> &temporaries, const NoticeLock &lock)
+{
+    if (temporaries.empty())
+        return;
+    const std::optional<struct timespec> shareNow = lock.ShareTime();
+    FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+        return;
+    const std::string noticePath = directory + "/" + noticeName;
+    for (const std::string &temporary : temporaries) {
+        const auto parsed = ParseTemporaryName(temporary);
+        struct stat info;
+        if (!parsed || parsed->notice != noticeName ||
+            ::fstatat(folder.get(), temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        const bool leftover = ownedBy(*parsed, lock.StaleOwner()) || ProcessGone(parsed->machine, parsed->pid) ||
+                              (shareNow && shareNow->tv_sec - info.st_mtim.tv_sec > kClearlyOld);
+        // The notice must still be there, fresh from the server, right now:
+        // then this temporary is not its only copy.
+        struct stat notice;
+        if (leftover && io::FreshAttributes(-1, noticePath.c_str(), notice))
+            ::unlinkat(folder.get(), temporary.c_str(), 0);
+    }
+}
+
+} // namespace
+
+Recovered RecoverInterruptedReplace(const std::string &target, const std::string &failure, NoticeLock *held)
+{
+    const std::string directory = io::ParentDirectory(target);
+    const std::string name = io::BaseName(target);
+    Recovered recovered;
+    const std::vector<std::string> temporaries = temporariesOf(directory, name, failure);
+    if (temporaries.empty())
+        return recovered;
+
+    std::unique_ptr<NoticeLock> taken;
+    std::optional<LockOwner> lastHolder;
+    if (held) {
+        lastHolder = held->StaleOwner();
+    } else {
+        taken = NoticeLock::Take(directory, name, NoticeLock::Wait::No);
+        lastHolder = taken ? taken->StaleOwner() : LockHolder(directory, name);
+    }
+
+    FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+        throw NoticeError(failure);
+    // The lock's holder committed last: every save recovers before it commits.
+    std::string newest;
+    struct timespec newestTime {};
+    bool newestOwned = false;
+    for (const std::string &temporary : temporaries) {
+        const auto parsed = ParseTemporaryName(temporary);
+        struct timespec changed {};
+        std::optional<std::string> text = completeText(folder.get(), temporary, &changed, failure);
+        if (!text)
+            continue;
+        const bool owned = ownedBy(*parsed, lastHolder);
+        if (newest.empty() || (owned && !newestOwned) ||
+            (owned == newestOwned && (later(changed, newestTime) ||
+                                      (!later(newestTime, changed) && temporary > newest)))) {
+            newest = temporary;
+            newestTime = changed;
+            newestOwned = owned;
+            recovered.text = std::move(text);
+        }
+    }
+    if (newest.empty() || !(held || taken))
+        return recovered;
+    recovered.inPlace = io::RenameWithoutReplacing(folder.get(), newest.c_str(), name.c_str());
+    if (!recovered.inPlace) {
+        struct stat info;
+        recovered.inPlace = ::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        if (recovered.inPlace)
+            recovered.text.reset(); // another notice came first: that one counts
+    }
+    if (recovered.inPlace) // the lock is held and the listing made: tidy up at once
+        removeLeftovers(directory, name, temporaries, held ? *held : *taken);
+    return recovered;
+}
+
+bool NoticeExists(const std::string &path)
+{
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0)
+        return true;
+    if (errno != ENOENT)
+        throw NoticeError(CannotOpenMessage(path));
+    const Recovered recovered = RecoverInterruptedReplace(path, CannotOpenMessage(path));
+    return recovered.inPlace || recovered.text;
+}
+
+std::string NoticeNameOfTemporary(std::string_view entryName)
+{
+    const auto parsed = ParseTemporaryName(entryName);
+    return parsed ? parsed->notice : std::string();
+}
+
+bool TemporaryIsComplete(const std::string &directory, const std::string &entryName)
+{
+    FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+        throw NoticeError(CannotOpenMessage(directory));
+    return completeText(folder.get(), entryName, nullptr, CannotOpenMessage(directory)).has_value();
+}
+
+void RemoveLeftoverTemporaries(const std::string &directory, const std::string &noticeName,
+                               const std::vector<std::string> &temporaries)
+{
+    const std::unique_ptr<NoticeLock> lock = NoticeLock::Take(directory, noticeName, NoticeLock::Wait::No);
+    if (lock) // else a save is at work, or the folder cannot be written: next time
+        removeLeftovers(directory, noticeName, temporaries, *lock);
+}
+
+} // namespace notices
