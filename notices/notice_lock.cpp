@@ -34,21 +34,32 @@ std::optional<LockOwner> parseOwner(const std::string &content)
 struct Seen {
     std::string content;
     struct timespec time {};
+    bool readable = true; // else its holder is unknown, though it may name one
 };
 
-// The lock as it is now; nullopt when it is gone. Throws nothing: a lock
-// that cannot be read counts as gone, and the next exclusive create tells.
+// The lock as it is now; nullopt when it is gone. A lock that is there but
+// cannot be read (another user's, under a narrow umask) is seen by its time.
 std::optional<Seen> readLock(const std::string &path)
 {
-    FileDescriptor file(::open(path.c_str(), io::kLookFlags | O_NOFOLLOW));
-    struct stat info;
-    if (!file.valid() || !io::FreshAttributes(file.get(), nullptr, info))
-        return std::nullopt;
     Seen seen;
-    if (!io::ReadAll(file.get(), 256, 256, seen.content))
-        return std::nullopt;
+    struct stat info;
+    FileDescriptor file(::open(path.c_str(), io::kLookFlags | O_NOFOLLOW));
+    if (!file.valid() || !io::FreshAttributes(file.get(), nullptr, info) ||
+        !io::ReadAll(file.get(), 256, 256, seen.content)) {
+        if ((!file.valid() && errno == ENOENT) || !io::FreshAttributes(-1, path.c_str(), info))
+            return std::nullopt;
+        seen.readable = false;
+        seen.content.clear();
+    }
     seen.time = info.st_mtim;
     return seen;
+}
+
+// What tells one lock from the next: its holder's line, or its time when
+// that cannot be read.
+std::string identityOf(const Seen &seen)
+{
+    return seen.readable ? seen.content : std::to_string(seen.time.tv_sec) + "." + std::to_string(seen.time.tv_nsec);
 }
 
 // The share's clock now: the time it gives a probe file made for the
@@ -105,6 +116,7 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
     double ageWhenSeen = 0;
     Clock::time_point seenSince;
 
+    int vanished = 0;
     for (int slowMakes = 0;;) {
         const Clock::time_point making = Clock::now();
         FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
@@ -131,11 +143,16 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
             return nullptr;
         }
         const std::optional<Seen> seen = readLock(path);
-        if (!seen)
+        if (!seen) {
+            if (++vanished > 3) // gone each time it is looked at, yet there each time it is made
+                std::this_thread::sleep_for(kPoll);
             continue; // released meanwhile
+        }
         const std::optional<LockOwner> owner = parseOwner(seen->content);
-        if (seen->content != watched) {
-            watched = seen->content;
+        const bool nameless = !owner && seen->readable;
+        const std::string identity = identityOf(*seen);
+        if (identity != watched) {
+            watched = identity;
             seenSince = Clock::now();
             ageWhenSeen = 0;
             if (!(owner && ProcessGone(owner->machine, owner->pid)))
@@ -144,14 +161,19 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
         }
         const double age = ageWhenSeen + std::chrono::duration<double>(Clock::now() - seenSince).count();
         const bool stale = (owner && ProcessGone(owner->machine, owner->pid)) ||
-                           age >= (owner ? kStaleAfter : kNamelessStaleAfter).count();
+                           age >= (nameless ? kNamelessStaleAfter : kStaleAfter).count();
         if (stale) {
             // Moved aside first: of two PCs taking it over, one moves it.
             const std::string aside = directory + "/." + name + ".lock-" + RandomToken() + "~";
-            if (::rename(path.c_str(), aside.c_str()) != 0)
-                continue;
+            if (::rename(path.c_str(), aside.c_str()) != 0) {
+                if (errno == ENOENT)
+                    continue; // another PC took it over first
+                if (error)
+                    *error = errno;
+                return nullptr;
+            }
             const std::optional<Seen> moved = readLock(aside);
-            if (moved && moved->content == watched) {
+            if (moved && identityOf(*moved) == watched) {
                 ::unlink(aside.c_str());
                 staleOwner = owner ? owner : LockOwner{};
             } else if (!io::RenameWithoutReplacing(AT_FDCWD, aside.c_str(), path.c_str())) {

@@ -1,6 +1,6 @@
 // A save cut off at each of its steps, as by a crash of the saving PC: the
 // state it leaves is made by the real save in notice_helper, stopped there by
-// rename_fault. Then another PC looks at the folder: its calendar, its Save
+// fault_shim. Then another PC looks at the folder: its calendar, its Save
 // of a notice it read before the cut, and its View.
 
 #include "notice_file.h"
