@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace notices::io {
@@ -127,6 +129,36 @@ bool FreshAttributes(int fd, const char *path, struct stat &info)
     info.st_mtim.tv_sec = fresh.stx_mtime.tv_sec;
     info.st_mtim.tv_nsec = fresh.stx_mtime.tv_nsec;
     return true;
+}
+
+} // namespace notices::io
+
+namespace notices::io {
+
+std::string FileSystemType(dev_t device)
+{
+    FILE *table = std::fopen("/proc/self/mountinfo", "re");
+    if (table == nullptr)
+        return {};
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, " %u:%u ", major(device), minor(device));
+    std::string type;
+    char *line = nullptr;
+    size_t capacity = 0;
+    while (::getline(&line, &capacity, table) > 0) {
+        const std::string_view entry(line);
+        if (entry.find(wanted) == std::string_view::npos)
+            continue;
+        const size_t separator = entry.find(" - ");
+        if (separator != std::string_view::npos) {
+            const std::string_view rest = entry.substr(separator + 3);
+            type = std::string(rest.substr(0, rest.find(' ')));
+        }
+        break;
+    }
+    std::free(line);
+    std::fclose(table);
+    return type;
 }
 
 } // namespace notices::io

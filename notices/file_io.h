@@ -60,4 +60,12 @@ std::string BaseName(const std::string &path);
 // or it cannot be asked.
 bool FreshAttributes(int fd, const char *path, struct stat &info);
 
+// The file system type of a device ("ext4", "fuse.sshfs", ...), from the
+// mount table: asking the file system itself would cost a round trip on a
+// network mount. Empty when unknown.
+std::string FileSystemType(dev_t device);
+
+// True for FUSE mounts: sshfs, GVfs, smbnetfs.
+inline bool OnFuse(const std::string &type) { return type.compare(0, 4, "fuse") == 0; }
+
 } // namespace notices::io

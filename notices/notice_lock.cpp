@@ -117,24 +117,27 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
     Clock::time_point seenSince;
 
     int vanished = 0;
-    for (int slowMakes = 0;;) {
+    for (;;) {
         const Clock::time_point making = Clock::now();
-        FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-        if (file.valid()) {
-            const bool written = io::WriteAll(file.get(), content);
-            const int failure = errno;
-            file.reset();
-            if (!written || Clock::now() - making > kNamelessStaleAfter / 2) {
-                // Unnamed for so long that another PC may already take it for stale.
-                ::unlink(path.c_str());
-                if (written && ++slowMakes < 3)
-                    continue;
-                if (error)
-                    *error = written ? ETIMEDOUT : failure;
-                return nullptr;
-            }
+        const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (made >= 0) {
             std::unique_ptr<NoticeLock> lock(new NoticeLock(path, content, making));
             lock->m_staleOwner = std::move(staleOwner);
+            const auto name = [made, content, making] {
+                FileDescriptor file(made);
+                const bool written = io::WriteAll(file.get(), content);
+                file.reset();
+                return written && Clock::now() - making <= kNamelessStaleAfter / 2;
+            };
+            // On a network share the holder's name is written while the save
+            // goes on, which hides its round trips; on a local disk at once,
+            // so that a crash hardly ever leaves a nameless lock.
+            struct stat madeOn {};
+            ::fstat(made, &madeOn);
+            const bool onNetwork = io::OnFuse(io::FileSystemType(madeOn.st_dev));
+            lock->m_naming = std::async(onNetwork ? std::launch::async : std::launch::deferred, name);
+            if (!onNetwork)
+                lock->named();
             return lock;
         }
         if (errno != EEXIST) {
@@ -183,7 +186,9 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
             }
             continue;
         }
-        if (wait == Wait::No) {
+        // A nameless lock is named within a round trip, or stale soon:
+        // worth waiting for also when not waiting for a busy one.
+        if (wait == Wait::No && !nameless) {
             if (error)
                 *error = 0;
             return nullptr;
@@ -192,11 +197,19 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
     }
 }
 
+bool NoticeLock::named()
+{
+    if (!m_named)
+        m_named = m_naming.valid() && m_naming.get();
+    return *m_named;
+}
+
 void NoticeLock::Release()
 {
     if (!m_held)
         return;
     m_held = false;
+    named(); // removed only once its name is written, so it cannot come back
     if (Clock::now() - m_started >= kReleaseUnchecked) {
         const std::optional<Seen> seen = readLock(m_path);
         if (!seen || seen->content != m_content)
@@ -205,7 +218,7 @@ void NoticeLock::Release()
     ::unlink(m_path.c_str());
 }
 
-bool NoticeLock::MayStillRename() const { return m_held && Clock::now() - m_started < kHoldLimit; }
+bool NoticeLock::MayStillRename() { return m_held && named() && Clock::now() - m_started < kHoldLimit; }
 
 std::optional<struct timespec> NoticeLock::ShareTime() const
 {

@@ -17,13 +17,15 @@
 //   PC took the lock over; the gap between the two covers the rename's way
 //   to the server.
 // - A lock that names no holder (its maker died between making it and
-//   writing its name) is stale after kNamelessStaleAfter. A maker whose
-//   name took more than half of that to write gives its lock up at once.
+//   writing its name) is stale after kNamelessStaleAfter. The name is
+//   written while its maker goes on; a save whose name took more than half
+//   of that to write renames nothing.
 // - Taking a stale lock over renames it to a name of its own first, so of
 //   two PCs that both find it stale only one takes it; a lock that turns out
 //   to be fresh is put back.
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,8 +60,9 @@ public:
 
     void Release();
 
-    // False once the lock has been held so long that another PC may soon take it over.
-    bool MayStillRename() const;
+    // False once the lock has been held so long that another PC may soon
+    // take it over, or when its holder's name was not written in time.
+    bool MayStillRename();
 
     // The time the share gave the lock when it was made, fresh from the
     // server: the share's clock, for judging the age of its files.
@@ -75,9 +78,14 @@ private:
     {
     }
 
+    // Waits until the holder's name is written; true when it was, in time.
+    bool named();
+
     std::string m_path;
     std::string m_content;
     std::chrono::steady_clock::time_point m_started;
+    std::future<bool> m_naming;
+    std::optional<bool> m_named;
     std::optional<LockOwner> m_staleOwner;
     bool m_held = true;
 };

@@ -11,15 +11,16 @@
 //
 // Steps of a save, and what a crash (power, kill, lost network) at each leaves:
 //
-// 1. Look: open the notice once, through its links, for its folder and mode.
-//    A read-only notice, or one that cannot be looked at, ends the save with
-//    an error. Crash: nothing has changed.
+// 1. Look at the notice's attributes as the client holds them, through its
+//    links, for its folder and mode. A read-only notice, or one that cannot
+//    be looked at, ends the save with an error. Crash: nothing has changed.
 // 2. On two threads at once:
 //    a. write the uncommitted temporary beside the notice: made exclusively
 //       with the notice's mode, written, flushed, closed;
 //    b. take the lock (waiting while another save holds it, taking over a
-//       stale one), then open the notice anew and read it whole, with fresh
-//       attributes. A notice found missing is first recovered (below).
+//       stale one), then open the notice and read it whole, with attributes
+//       fresh from the server. A notice found missing is first recovered
+//       (below). A notice found read-only ends the save with an error.
 //    Crash: the old notice, an uncommitted temporary, maybe the lock. That
 //    temporary is never put in place; it and the lock go as leftovers.
 // 3. Check, under the lock: the notice as now read must hold what the editor
@@ -74,7 +75,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace notices {
@@ -82,38 +82,8 @@ namespace {
 
 using io::FileDescriptor;
 
-// The file system type of a device, from the mount table: asking the file
-// system itself would cost a round trip on a network mount.
-std::string fileSystemType(dev_t device)
-{
-    FILE *table = std::fopen("/proc/self/mountinfo", "re");
-    if (table == nullptr)
-        return {};
-    char wanted[32];
-    std::snprintf(wanted, sizeof wanted, " %u:%u ", major(device), minor(device));
-    std::string type;
-    char *line = nullptr;
-    size_t capacity = 0;
-    while (::getline(&line, &capacity, table) > 0) {
-        const std::string_view entry(line);
-        if (entry.find(wanted) == std::string_view::npos)
-            continue;
-        const size_t separator = entry.find(" - ");
-        if (separator != std::string_view::npos) {
-            const std::string_view rest = entry.substr(separator + 3);
-            type = std::string(rest.substr(0, rest.find(' ')));
-        }
-        break;
-    }
-    std::free(line);
-    std::fclose(table);
-    return type;
-}
-
-bool onFuse(const std::string &type) { return type.compare(0, 4, "fuse") == 0; }
-
 // Every FUSE client but sshfs may remove the target before it renames.
-bool renameIsAtomic(const std::string &type) { return !onFuse(type) || type == "fuse.sshfs"; }
+bool renameIsAtomic(const std::string &type) { return !io::OnFuse(type) || type == "fuse.sshfs"; }
 
 // The file a save must write: path itself, or, when path is a symbolic link,
 // the file it finally points to, so that the link stays. Empty for a loop.
@@ -134,31 +104,32 @@ std::string followLinks(const std::string &path)
     return {};
 }
 
-// Step 1: where the notice's file is and what it is, with one open when it
-// is a plain notice. Throws on anything but "no such file".
+// Step 1: where the notice's file is and what it is, from the attributes
+// the client holds: they only choose the temporary's folder and mode. What
+// decides (read-only? changed?) is looked at fresh under the lock. Throws on
+// anything but "no such file".
 NoticeLook lookAt(const std::string &path)
 {
     NoticeLook look;
     look.target = path;
-    FileDescriptor file(::open(path.c_str(), io::kLookFlags | O_NOFOLLOW));
-    if (!file.valid() && errno == ELOOP) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT)
+            throw NoticeError(CannotCreateMessage(path));
+        return look;
+    }
+    if (S_ISLNK(info.st_mode)) {
         look.target = followLinks(path);
         if (look.target.empty())
             throw NoticeError(CannotCreateMessage(path));
-        file.reset(::open(look.target.c_str(), io::kLookFlags | O_NOFOLLOW));
+        if (::lstat(look.target.c_str(), &info) != 0) {
+            if (errno != ENOENT)
+                throw NoticeError(CannotCreateMessage(path));
+            return look; // a link to a notice not yet written
+        }
     }
-    if (!file.valid()) {
-        if (errno == ENOENT)
-            return look;
-        // A notice that may be written but not read: its attributes by path.
-        if (errno != EACCES || !io::FreshAttributes(-1, look.target.c_str(), look.attributes))
-            throw NoticeError(CannotCreateMessage(path));
-        look.exists = true;
-        return look;
-    }
-    if (!io::FreshAttributes(file.get(), nullptr, look.attributes))
-        throw NoticeError(CannotCreateMessage(path));
     look.exists = true;
+    look.attributes = info;
     return look;
 }
 
@@ -206,7 +177,7 @@ Temporary writeTemporary(const std::string &path, const NoticeLook &before, std:
     // fresh in the kernel, so this costs no round trip on a network mount.
     struct stat made {};
     ::fstat(file.get(), &made);
-    temporary.fileSystem = fileSystemType(made.st_dev);
+    temporary.fileSystem = io::FileSystemType(made.st_dev);
     if (!io::WriteAll(file.get(), bytes) || ::fsync(file.get()) != 0) {
         file.reset();
         ::unlink(temporary.path.c_str());
@@ -341,7 +312,7 @@ void renameIntoPlace(const std::string &path, const std::string &target, bool ex
 // not keep a rename waiting, and smbnetfs would list the folder again.
 void makeDurable(const std::string &target, const Temporary &temporary)
 {
-    if (onFuse(temporary.fileSystem))
+    if (io::OnFuse(temporary.fileSystem))
         return;
     FileDescriptor folder(::open(io::ParentDirectory(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.valid())
