@@ -41,8 +41,11 @@ std::vector<bool> NoticesPresent(const std::string &directory, const std::vector
             if (!notice.empty() && wanted.count(notice) != 0)
                 temporaries[std::move(notice)].emplace_back(entryName);
             notice = NoticeNameOfLock(entryName);
-            if (!notice.empty() && wanted.count(notice) != 0)
-                temporaries[std::move(notice)]; // a lock, perhaps of a killed save
+            if (!notice.empty() && wanted.count(notice) != 0) {
+                auto &ofNotice = temporaries[std::move(notice)]; // a lock, perhaps of a killed save
+                if (IsMovedAsideLock(entryName))
+                    ofNotice.emplace_back(entryName);
+            }
             continue;
         }
         const auto match = wanted.find(entryName);

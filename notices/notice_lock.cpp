@@ -88,9 +88,19 @@ double secondsBetween(const struct timespec &from, const struct timespec &to)
 
 std::string LockName(const std::string &notice) { return "." + notice + ".lock~"; }
 
+bool IsMovedAsideLock(std::string_view entryName)
+{
+    // ".NAME.lock-<16 hex>~"
+    constexpr size_t kTail = std::string_view(".lock-").size() + 16 + 1;
+    return entryName.size() > kTail + 1 && entryName.front() == '.' && entryName.back() == '~' &&
+           entryName.substr(entryName.size() - kTail, 6) == ".lock-";
+}
+
 std::string NoticeNameOfLock(std::string_view entryName)
 {
     constexpr std::string_view suffix = ".lock~";
+    if (IsMovedAsideLock(entryName))
+        return std::string(entryName.substr(1, entryName.size() - (6 + 16 + 1) - 1));
     if (entryName.size() <= suffix.size() + 1 || entryName.front() != '.' ||
         entryName.substr(entryName.size() - suffix.size()) != suffix)
         return {};
@@ -136,11 +146,13 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
             ::fstat(made, &madeOn);
             const bool onNetwork = io::OnFuse(io::FileSystemType(madeOn.st_dev));
             lock->m_naming = std::async(onNetwork ? std::launch::async : std::launch::deferred, name);
+            lock->m_onNetwork = onNetwork;
             if (!onNetwork)
                 lock->named();
             return lock;
         }
-        if (errno != EEXIST) {
+        // sshfs tells the loser of a race to create it EPERM rather than EEXIST.
+        if (errno != EEXIST && !(errno == EPERM && readLock(path))) {
             if (error)
                 *error = errno;
             return nullptr;
@@ -210,15 +222,26 @@ void NoticeLock::Release()
         return;
     m_held = false;
     named(); // removed only once its name is written, so it cannot come back
-    if (Clock::now() - m_started >= kReleaseUnchecked) {
+    if (m_onNetwork || Clock::now() - m_started >= kReleaseUnchecked) {
         const std::optional<Seen> seen = readLock(m_path);
         if (!seen || seen->content != m_content)
-            return; // taken over as stale: it is no longer ours to remove
+            return; // taken over: it is no longer ours to remove
     }
-    ::unlink(m_path.c_str());
+    // An SMB server refuses to remove a file that another PC has open, as
+    // PCs waiting for the lock do for a moment now and then.
+    for (int attempt = 0; attempt < 20 && ::unlink(m_path.c_str()) != 0 && errno != ENOENT; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-bool NoticeLock::MayStillRename() { return m_held && named() && Clock::now() - m_started < kHoldLimit; }
+bool NoticeLock::MayStillRename()
+{
+    if (!m_held || !named() || Clock::now() - m_started >= kHoldLimit)
+        return false;
+    if (!m_onNetwork)
+        return true;
+    const std::optional<Seen> seen = readLock(m_path);
+    return seen && seen->content == m_content;
+}
 
 std::optional<struct timespec> NoticeLock::ShareTime() const
 {

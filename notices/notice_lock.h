@@ -20,6 +20,11 @@
 //   writing its name) is stale after kNamelessStaleAfter. The name is
 //   written while its maker goes on; a save whose name took more than half
 //   of that to write renames nothing.
+// - On a network share a save reads its lock back just before its rename
+//   and renames nothing unless it still names it: smbnetfs reports an
+//   exclusive create as done when another client made the file at the
+//   same moment, and a PC may have taken the lock over by mistake.
+// - Locks moved aside by a takeover that was cut off go with the leftovers.
 // - Taking a stale lock over renames it to a name of its own first, so of
 //   two PCs that both find it stale only one takes it; a lock that turns out
 //   to be fresh is put back.
@@ -86,14 +91,19 @@ private:
     std::chrono::steady_clock::time_point m_started;
     std::future<bool> m_naming;
     std::optional<bool> m_named;
+    bool m_onNetwork = false;
     std::optional<LockOwner> m_staleOwner;
     bool m_held = true;
 };
 
 std::string LockName(const std::string &notice);
 
-// For a folder listing: the notice whose lock entryName is; empty when it is none.
+// For a folder listing: the notice whose lock entryName is, or whose lock
+// a takeover moved aside under that name; empty when it is neither.
 std::string NoticeNameOfLock(std::string_view entryName);
+
+// True for the name a takeover moves a stale lock aside to.
+bool IsMovedAsideLock(std::string_view entryName);
 
 // Who holds the lock of notice name in directory now, when anyone does and it says.
 std::optional<LockOwner> LockHolder(const std::string &directory, const std::string &name);

@@ -102,8 +102,16 @@ void removeLeftovers(const std::string &directory, const std::string &noticeName
         return;
     const std::string noticePath = directory + "/" + noticeName;
     for (const std::string &temporary : temporaries) {
-        const auto parsed = ParseTemporaryName(temporary);
         struct stat info;
+        if (IsMovedAsideLock(temporary)) {
+            // A takeover cut off between moving a stale lock aside and removing it.
+            if (NoticeNameOfLock(temporary) == noticeName &&
+                ::fstatat(folder.get(), temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && shareNow &&
+                shareNow->tv_sec - info.st_mtim.tv_sec > kStaleAfter.count())
+                ::unlinkat(folder.get(), temporary.c_str(), 0);
+            continue;
+        }
+        const auto parsed = ParseTemporaryName(temporary);
         if (!parsed || parsed->notice != noticeName ||
             ::fstatat(folder.get(), temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
             continue;

@@ -11,9 +11,9 @@
 //
 // Steps of a save, and what a crash (power, kill, lost network) at each leaves:
 //
-// 1. Look at the notice's attributes as the client holds them, through its
-//    links, for its folder and mode. A read-only notice, or one that cannot
-//    be looked at, ends the save with an error. Crash: nothing has changed.
+// 1. Look: open the notice once, through its links, for its folder and mode.
+//    A read-only notice, or one that cannot be looked at, ends the save with
+//    an error. Crash: nothing has changed.
 // 2. On two threads at once:
 //    a. write the uncommitted temporary beside the notice: made exclusively
 //       with the notice's mode, written, flushed, closed;
@@ -104,32 +104,33 @@ std::string followLinks(const std::string &path)
     return {};
 }
 
-// Step 1: where the notice's file is and what it is, from the attributes
-// the client holds: they only choose the temporary's folder and mode. What
-// decides (read-only? changed?) is looked at fresh under the lock. Throws on
-// anything but "no such file".
+// Step 1: where the notice's file is and what it is, with one open when it
+// is a plain notice. Opening it also has sshfs ask the server for it afresh
+// rather than keep answering from its own cache. Throws on anything but "no
+// such file".
 NoticeLook lookAt(const std::string &path)
 {
     NoticeLook look;
     look.target = path;
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0) {
-        if (errno != ENOENT)
-            throw NoticeError(CannotCreateMessage(path));
-        return look;
-    }
-    if (S_ISLNK(info.st_mode)) {
+    FileDescriptor file(::open(path.c_str(), io::kLookFlags | O_NOFOLLOW));
+    if (!file.valid() && errno == ELOOP) {
         look.target = followLinks(path);
         if (look.target.empty())
             throw NoticeError(CannotCreateMessage(path));
-        if (::lstat(look.target.c_str(), &info) != 0) {
-            if (errno != ENOENT)
-                throw NoticeError(CannotCreateMessage(path));
-            return look; // a link to a notice not yet written
-        }
+        file.reset(::open(look.target.c_str(), io::kLookFlags | O_NOFOLLOW));
     }
+    if (!file.valid()) {
+        if (errno == ENOENT)
+            return look;
+        // A notice that may be written but not read: its attributes by path.
+        if (errno != EACCES || !io::FreshAttributes(-1, look.target.c_str(), look.attributes))
+            throw NoticeError(CannotCreateMessage(path));
+        look.exists = true;
+        return look;
+    }
+    if (!io::FreshAttributes(file.get(), nullptr, look.attributes))
+        throw NoticeError(CannotCreateMessage(path));
     look.exists = true;
-    look.attributes = info;
     return look;
 }
 
