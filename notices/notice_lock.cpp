@@ -88,19 +88,37 @@ double secondsBetween(const struct timespec &from, const struct timespec &to)
 
 std::string LockName(const std::string &notice) { return "." + notice + ".lock~"; }
 
-bool IsMovedAsideLock(std::string_view entryName)
+std::string MovedAsideName(const std::string &notice)
 {
-    // ".NAME.lock-<16 hex>~"
-    constexpr size_t kTail = std::string_view(".lock-").size() + 16 + 1;
-    return entryName.size() > kTail + 1 && entryName.front() == '.' && entryName.back() == '~' &&
-           entryName.substr(entryName.size() - kTail, 6) == ".lock-";
+    return "." + notice + ".lock-" + ThisMachine() + "-" + std::to_string(::getpid()) + "-" + RandomToken() + "~";
 }
+
+std::optional<LockOwner> MovedAsideBy(std::string_view entryName)
+{
+    // ".NAME.lock-<machine>-<pid>-<token>~"
+    const size_t at = entryName.rfind(".lock-");
+    if (entryName.size() < 3 || entryName.front() != '.' || entryName.back() != '~' || at == std::string_view::npos ||
+        at == 0)
+        return std::nullopt;
+    const std::string_view rest = entryName.substr(at + 6, entryName.size() - at - 7);
+    const size_t first = rest.find('-');
+    const size_t last = rest.rfind('-');
+    if (first == std::string_view::npos || first == last)
+        return std::nullopt;
+    const std::string pid(rest.substr(first + 1, last - first - 1));
+    if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return LockOwner{std::string(rest.substr(0, first)), static_cast<pid_t>(std::stol(pid)),
+                     std::string(rest.substr(last + 1))};
+}
+
+bool IsMovedAsideLock(std::string_view entryName) { return MovedAsideBy(entryName).has_value(); }
 
 std::string NoticeNameOfLock(std::string_view entryName)
 {
     constexpr std::string_view suffix = ".lock~";
     if (IsMovedAsideLock(entryName))
-        return std::string(entryName.substr(1, entryName.size() - (6 + 16 + 1) - 1));
+        return std::string(entryName.substr(1, entryName.rfind(".lock-") - 1));
     if (entryName.size() <= suffix.size() + 1 || entryName.front() != '.' ||
         entryName.substr(entryName.size() - suffix.size()) != suffix)
         return {};
@@ -179,7 +197,7 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
                            age >= (nameless ? kNamelessStaleAfter : kStaleAfter).count();
         if (stale) {
             // Moved aside first: of two PCs taking it over, one moves it.
-            const std::string aside = directory + "/." + name + ".lock-" + RandomToken() + "~";
+            const std::string aside = directory + "/" + MovedAsideName(name);
             if (::rename(path.c_str(), aside.c_str()) != 0) {
                 if (errno == ENOENT)
                     continue; // another PC took it over first

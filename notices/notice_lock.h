@@ -102,7 +102,10 @@ std::string LockName(const std::string &notice);
 // a takeover moved aside under that name; empty when it is neither.
 std::string NoticeNameOfLock(std::string_view entryName);
 
-// True for the name a takeover moves a stale lock aside to.
+// The name a takeover by this process moves a stale lock aside to, and who
+// made such a name (nullopt: entryName is none).
+std::string MovedAsideName(const std::string &notice);
+std::optional<LockOwner> MovedAsideBy(std::string_view entryName);
 bool IsMovedAsideLock(std::string_view entryName);
 
 // Who holds the lock of notice name in directory now, when anyone does and it says.

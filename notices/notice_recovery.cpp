@@ -103,11 +103,12 @@ void removeLeftovers(const std::string &directory, const std::string &noticeName
     const std::string noticePath = directory + "/" + noticeName;
     for (const std::string &temporary : temporaries) {
         struct stat info;
-        if (IsMovedAsideLock(temporary)) {
+        if (const std::optional<LockOwner> taker = MovedAsideBy(temporary)) {
             // A takeover cut off between moving a stale lock aside and removing it.
             if (NoticeNameOfLock(temporary) == noticeName &&
-                ::fstatat(folder.get(), temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && shareNow &&
-                shareNow->tv_sec - info.st_mtim.tv_sec > kStaleAfter.count())
+                ::fstatat(folder.get(), temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                (ProcessGone(taker->machine, taker->pid) ||
+                 (shareNow && shareNow->tv_sec - info.st_mtim.tv_sec > kStaleAfter.count())))
                 ::unlinkat(folder.get(), temporary.c_str(), 0);
             continue;
         }

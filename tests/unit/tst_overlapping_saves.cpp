@@ -12,7 +12,7 @@
 //            "error"; a View's text name, "none" or "error"; marks "1"/"0"
 //   "X paused POINT", "X go POINT", "X waits" (still running after 400 ms),
 //   "X kill", "X -> OUTCOME"
-//   "put committed|uncommitted|lock TEXT OWNER [old]": a file left beside
+//   "put committed|uncommitted|lock|aside TEXT OWNER [old]": a file left beside
 //        the notice by OWNER ("dead", "dead2", "live", "other", "otherns"),
 //        two days old by the file time with "old"; "rm notice", "rm lock",
 //        "same second": every temporary gets one time, whole seconds
@@ -194,6 +194,10 @@ void TestOverlappingSaves::interleaving_data()
         << "old" << QStringList{"put uncommitted b other", "C: marks ~172800 -> 1"} << "old" << 1;
     QTest::newRow("leftovers: a dead process of another pid namespace is not this PC's to judge")
         << "old" << QStringList{"put uncommitted b otherns", "C: marks -> 1"} << "old" << 1;
+    QTest::newRow("leftovers: a lock that a killed takeover moved aside")
+        << "old" << QStringList{"put aside - dead", "C: marks -> 1"} << "old" << 0;
+    QTest::newRow("leftovers: a lock another PC's takeover moved aside a moment ago stays")
+        << "old" << QStringList{"put aside - other", "C: marks -> 1"} << "old" << 1;
     QTest::newRow("leftovers: a dead process of this PC")
         << "old" << QStringList{"put uncommitted b dead", "put committed a dead", "C: marks -> 1"} << "old" << 0;
 }
@@ -327,7 +331,10 @@ void TestOverlappingSaves::put(const QStringList &words)
     QString name;
     QByteArray content = text;
     const QString who = machineOf(owner) + QLatin1Char('-') + QString::number(pidOf(owner));
-    if (kind == "lock") {
+    if (kind == "aside") {
+        name = QLatin1Char('.') + kNoticeName + QStringLiteral(".lock-") + who + QStringLiteral("-0123456789abcdef~");
+        content = (machineOf(owner) + QStringLiteral(" 1 0123456789abcdef\n")).toLatin1();
+    } else if (kind == "lock") {
         name = QLatin1Char('.') + kNoticeName + QStringLiteral(".lock~");
         content = (machineOf(owner) + QLatin1Char(' ') + QString::number(pidOf(owner)) +
                    QStringLiteral(" 0123456789abcdef\n")).toLatin1();
