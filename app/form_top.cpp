@@ -18,7 +18,8 @@ namespace {
 
 // The school's gaiji font, EUDC.TTE in the working folder, is loaded once,
 // by the first View and before its editor is made. A file that is no font
-// is reported here in the error box; the editors then go without it.
+// is reported here in the plain box, as View goes on; the editors then go
+// without it.
 void loadGaijiFontOnce()
 {
     static bool loaded = false;
@@ -27,7 +28,7 @@ void loadGaijiFontOnce()
     loaded = true;
     const GaijiFont gaiji = InstallGaijiFont(QDir::currentPath());
     if (!gaiji.path.isEmpty() && gaiji.family.isEmpty())
-        ShowException(InvalidGaijiFontMessage(gaiji.path));
+        ShowMessage(InvalidGaijiFontMessage(gaiji.path));
 }
 
 } // namespace

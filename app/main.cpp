@@ -13,6 +13,7 @@ int main(int argc, char *argv[])
     // A file size limit must fail a save with a message, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
 
+    ChoosePlatform();
     TApplication application(argc, argv);
     TForm_top dateWindow;
     dateWindow.setWindowIcon(QIcon(QStringLiteral(":/kelvoro.png")));

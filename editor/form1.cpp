@@ -135,7 +135,7 @@ void TForm1::BitBtn1Click()
     }
 
     // The path is built anew from the working directory as it is now.
-    const std::string path = notices::NoticePathToWrite(DateToStr(SelectedDate).toStdString());
+    const std::string path = notices::NoticePathToWrite(DateToStr(SelectedDate).toStdString(), NoticePath);
     const std::string bytes = notices::EncodeNoticeLines(Memo1->Rows());
     // Two teachers may have the same day's notice open on two PCs: the later
     // save must not silently drop what the other one saved meanwhile.

@@ -13,8 +13,11 @@ int CheckNoticeFile(TDateTime pickedDate, std::string *bytes)
     SelectedDate = pickedDate;
     const std::optional<std::string> path =
         notices::NoticePathInWorkingDirectory(DateToStr(SelectedDate).toStdString());
-    if (!path)
+    if (!path) {
+        // No path of another date may stand for this one.
+        NoticePath.clear();
         return -1;
+    }
     NoticePath = *path;
     notices::FoundNotice found = notices::FindNotice(NoticePath);
     if (bytes)

@@ -37,9 +37,9 @@ std::optional<std::string> NoticePathInWorkingDirectory(std::string_view dateTex
 
 // The same, for writing, without a look at the folder (on a network mount
 // that costs a round trip; the save reports a folder that is gone). Throws
-// "ﾌｧｲﾙ %s を作成できません" naming the notice's file when the process has no
-// working directory any more.
-std::string NoticePathToWrite(std::string_view dateText);
+// "ﾌｧｲﾙ %s を作成できません" when the process has no working directory any
+// more, naming viewedPath (the path View opened), or the file alone without it.
+std::string NoticePathToWrite(std::string_view dateText, const std::string &viewedPath);
 
 bool IsExistingDirectory(const std::string &path);
 

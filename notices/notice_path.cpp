@@ -51,12 +51,13 @@ std::optional<std::string> NoticePathInWorkingDirectory(std::string_view dateTex
     return MakeNoticePath(directory, dateText);
 }
 
-std::string NoticePathToWrite(std::string_view dateText)
+std::string NoticePathToWrite(std::string_view dateText, const std::string &viewedPath)
 {
-    // getcwd fails once the working directory has been removed.
+    // getcwd fails once the working directory has been removed; the message
+    // then names the path View opened, the one the user knows.
     const std::string directory = CurrentWorkingDirectory();
     if (directory.empty() || directory.front() != '/')
-        throw NoticeError("ﾌｧｲﾙ " + NoticeFileName(dateText) + " を作成できません");
+        throw NoticeError("ﾌｧｲﾙ " + (viewedPath.empty() ? NoticeFileName(dateText) : viewedPath) + " を作成できません");
     return MakeNoticePath(directory, dateText);
 }
 

@@ -9,6 +9,33 @@
 #include <QLibraryInfo>
 #include <QLocale>
 
+#include <algorithm>
+
+QByteArray PreferredPlatform(const QProcessEnvironment &environment)
+{
+    if (environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
+        return {};
+    if (environment.value(QStringLiteral("XDG_SESSION_TYPE")).compare(QLatin1String("wayland"), Qt::CaseInsensitive) != 0)
+        return {};
+    if (environment.value(QStringLiteral("DISPLAY")).isEmpty())
+        return {}; // no Xwayland to go through
+    // XDG_CURRENT_DESKTOP is a list such as "ubuntu:GNOME".
+    const QStringList desktops = environment.value(QStringLiteral("XDG_CURRENT_DESKTOP")).split(QLatin1Char(':')) +
+                                 QStringList{environment.value(QStringLiteral("XDG_SESSION_DESKTOP"))};
+    const bool gnome = std::any_of(desktops.cbegin(), desktops.cend(), [](const QString &desktop) {
+        return desktop.compare(QLatin1String("GNOME"), Qt::CaseInsensitive) == 0;
+    });
+    // Wayland stays the fallback should the X connection fail.
+    return gnome ? QByteArrayLiteral("xcb;wayland") : QByteArray();
+}
+
+void ChoosePlatform()
+{
+    const QByteArray platform = PreferredPlatform(QProcessEnvironment::systemEnvironment());
+    if (!platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", platform);
+}
+
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
     InstallFontSubstitutes();

@@ -5,9 +5,22 @@
 // of letting it cross Qt's event loop, and runs until its main window closes.
 
 #include <QApplication>
+#include <QByteArray>
+#include <QProcessEnvironment>
 #include <QTranslator>
 
 class TForm;
+
+// The platform plugins Kelvoro asks for in a session, empty where Qt's own
+// choice stands. On a GNOME Wayland session with Xwayland it is "xcb;wayland":
+// mutter draws no title bars for Wayland clients, and Qt's fallback bar looks
+// like no other window there, while through Xwayland the windows get GNOME's
+// own. Empty whenever QT_QPA_PLATFORM is set: the user's choice wins.
+QByteArray PreferredPlatform(const QProcessEnvironment &environment);
+
+// Sets QT_QPA_PLATFORM to this process's PreferredPlatform, if any; call it
+// before the application object is made (a -platform argument still wins).
+void ChoosePlatform();
 
 class TApplication : public QApplication {
     Q_OBJECT

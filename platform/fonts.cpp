@@ -91,5 +91,5 @@ void UseGaijiFont(QWidget *widget)
 
 QString InvalidGaijiFontMessage(const QString &path)
 {
-    return QStringLiteral("外字フォント %1 はフォントとして読み込めないため使いません。外字は表示されません").arg(path);
+    return QStringLiteral("外字フォント %1 は読み込めません").arg(path);
 }

@@ -252,11 +252,12 @@ void TestEditorCharacters::invalidGaijiFontIsReportedOnce()
     QVERIFY(font.open(QIODevice::ReadOnly));
     QVERIFY(WriteBytes(QStringLiteral("EUDC.TTE"), font.read(40)));
     const QString path = WorkingFolder::PathOf(QStringLiteral("EUDC.TTE"));
-    // The error box's text: the message with "." appended, as for every failure.
-    const QString message = InvalidGaijiFontMessage(path) + QLatin1Char('.');
-    QVERIFY(message.contains(path));
+    // A plain box, as View goes on: no "." appended, unlike the error box.
+    const QString message = QString::fromUtf16(u"\u5916\u5B57\u30D5\u30A9\u30F3\u30C8 ") + path +
+                            QString::fromUtf16(u" \u306F\u8AAD\u307F\u8FBC\u3081\u307E\u305B\u3093");
+    QCOMPARE(InvalidGaijiFontMessage(path), message);
 
-    // View reports it in its error box before it makes the editor, which
+    // View reports it in the plain box before it makes the editor, which
     // then opens without the gaiji font.
     BoxSeen box;
     int editorsDuringBox = -1;
@@ -278,7 +279,7 @@ void TestEditorCharacters::invalidGaijiFontIsReportedOnce()
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
     QVERIFY(box.shown);
     QCOMPARE(box.caption, ApplicationTitle());
-    QCOMPARE(box.icon, int(QMessageBox::Critical));
+    QCOMPARE(box.icon, int(QMessageBox::NoIcon));
     QCOMPARE(box.buttons, QStringList{QStringLiteral("OK")});
     QCOMPARE(editorsDuringBox, 0);
     QCOMPARE(memoFont.families().size(), 1);

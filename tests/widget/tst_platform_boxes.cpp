@@ -1,6 +1,6 @@
 // The platform pieces the windows show: date-time values and the clock
-// text under Japanese regional settings, and the error box for an
-// exception that leaves a handler.
+// text under Japanese regional settings, the error box for an exception
+// that leaves a handler, and the platform plugin chosen for a session.
 
 #include "handlers.h"
 #include "modal_script.h"
@@ -28,6 +28,8 @@ private slots:
     void exceptionLeavingHandlerShowsErrorBox();
     void applicationTitle_data();
     void applicationTitle();
+    void preferredPlatform_data();
+    void preferredPlatform();
 };
 
 void TestPlatformBoxes::init() { SetRegionalSettings(RegionalSettings::Japanese()); }
@@ -180,6 +182,48 @@ void TestPlatformBoxes::applicationTitle()
     QCOMPARE(ApplicationTitleOf(fileName), title);
     // The running test's own title comes from its executable's name.
     QCOMPARE(ApplicationTitle(), QStringLiteral("tst_platform_boxes"));
+}
+
+void TestPlatformBoxes::preferredPlatform_data()
+{
+    // Each row: the session's variables as NAME=value, and the plugins asked for.
+    QTest::addColumn<QStringList>("variables");
+    QTest::addColumn<QByteArray>("platform");
+
+    const QStringList gnomeWayland{"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME", "WAYLAND_DISPLAY=wayland-0",
+                                   "DISPLAY=:0"};
+    QTest::newRow("GNOME on Wayland goes through Xwayland") << gnomeWayland << QByteArray("xcb;wayland");
+    QTest::newRow("desktop list naming GNOME")
+        << QStringList{"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=ubuntu:GNOME", "DISPLAY=:1"}
+        << QByteArray("xcb;wayland");
+    QTest::newRow("GNOME named by the session desktop only")
+        << QStringList{"XDG_SESSION_TYPE=wayland", "XDG_SESSION_DESKTOP=gnome", "DISPLAY=:0"} << QByteArray("xcb;wayland");
+    QTest::newRow("the user's platform wins") << gnomeWayland + QStringList{"QT_QPA_PLATFORM=wayland"} << QByteArray();
+    QTest::newRow("even an empty one") << gnomeWayland + QStringList{"QT_QPA_PLATFORM="} << QByteArray();
+    QTest::newRow("GNOME without Xwayland")
+        << QStringList{"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME", "WAYLAND_DISPLAY=wayland-0"}
+        << QByteArray();
+    QTest::newRow("GNOME on X11")
+        << QStringList{"XDG_SESSION_TYPE=x11", "XDG_CURRENT_DESKTOP=GNOME", "DISPLAY=:0"} << QByteArray();
+    QTest::newRow("sway keeps Qt's choice")
+        << QStringList{"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=sway", "DISPLAY=:0"} << QByteArray();
+    QTest::newRow("KDE keeps Qt's choice")
+        << QStringList{"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=KDE", "DISPLAY=:0"} << QByteArray();
+    QTest::newRow("a desktop merely containing the word")
+        << QStringList{"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME-Flashback-ish", "DISPLAY=:0"}
+        << QByteArray();
+}
+
+void TestPlatformBoxes::preferredPlatform()
+{
+    QFETCH(QStringList, variables);
+    QFETCH(QByteArray, platform);
+    QProcessEnvironment environment;
+    for (const QString &variable : variables) {
+        const qsizetype equals = variable.indexOf(QLatin1Char('='));
+        environment.insert(variable.left(equals), variable.mid(equals + 1));
+    }
+    QCOMPARE(PreferredPlatform(environment), platform);
 }
 
 KELVORO_WIDGET_TEST_MAIN(TestPlatformBoxes)
