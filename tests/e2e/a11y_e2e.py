@@ -3,7 +3,7 @@
 
 Usage: a11y_e2e.py KELVORO SHOT_DIR
 
-In a private X server (kelvoro_e2e.XSession), starts a private D-Bus session
+In a private X server (e2e_support.XSession), starts a private D-Bus session
 bus and the AT-SPI bus launcher on it, and the program with
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1. Reading the accessibility tree with
 pyatspi, as Orca does, it checks the roles and names of both windows and both
@@ -18,74 +18,28 @@ by PID. Exits 77 when the tools are missing.
 import datetime
 import importlib.util
 import os
-import shutil
-import signal
-import subprocess
 import sys
-import tempfile
 
-import kelvoro_e2e as e2e
-from kelvoro_e2e import Failure, poll
+import e2e_support as e2e
+from e2e_support import Failure, poll
 
 TOOLS = ("dbus-daemon", "/usr/libexec/at-spi-bus-launcher")
 EVENTS = ("object:property-change:accessible-value", "object:property-change:accessible-name",
           "object:text-changed:insert", "object:text-changed:delete", "object:state-changed:focused")
 
 
-class AccessibilityBus:
+class AccessibilityBus(e2e.Services):
     """A private session bus and the AT-SPI bus launcher on it, ended by PID."""
 
     def __init__(self, session):
-        self.session = session
-        self.processes = []
-        self.marker = f"KELVORO_A11Y_RUN={session.workdir}"
+        # What the buses start (the AT-SPI bus, its registry) is known by this entry in its environment.
+        marker = f"KELVORO_A11Y_RUN={session.workdir}"
+        super().__init__(os.path.join(session.workdir, "a11y.log"), leftovers=marker)
         self.env = dict(session.env, KELVORO_A11Y_RUN=session.workdir, GSETTINGS_BACKEND="memory")
-        self.log = open(os.path.join(session.workdir, "a11y.log"), "ab")
 
-    def __enter__(self):
-        try:
-            bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-                                    f"--address=unix:path={self.env['XDG_RUNTIME_DIR']}/bus"],
-                                   env=self.env, stdout=subprocess.PIPE, stderr=self.log)
-            self.processes.append(bus)
-            address = bus.stdout.readline().decode().strip()
-            bus.stdout.close()
-            if not address:
-                raise Failure("dbus-daemon did not print its address")
-            self.env["DBUS_SESSION_BUS_ADDRESS"] = address
-            self.processes.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                                                   env=self.env, stdout=self.log, stderr=self.log))
-            poll("the AT-SPI bus", lambda: subprocess.run(
-                ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                 "org.a11y.Bus.GetAddress"], env=self.env, stdout=subprocess.PIPE,
-                stderr=subprocess.DEVNULL).returncode == 0)
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
-
-    def helpers(self):
-        """The processes the buses started (the AT-SPI bus, its registry), known by the marker."""
-        found = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit() or int(entry) in (p.pid for p in self.processes):
-                continue
-            try:
-                with open(f"/proc/{entry}/environ", "rb") as environ:
-                    if self.marker.encode() in environ.read().split(b"\0"):
-                        found.append(int(entry))
-            except OSError:
-                continue
-        return found
-
-    def __exit__(self, *exc):
-        e2e.end_processes(self.processes)
-        for pid in self.helpers():
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-        self.log.close()
+    def start(self):
+        self.start_session_bus()
+        self.start_accessibility_bus()
 
 
 class Reader:
@@ -169,10 +123,10 @@ def journey(session, program, workdir, shot_dir):
         notice.write(e2e.cp932_file(["朝会は体育館で"]))
     with AccessibilityBus(session) as bus:
         reader = Reader(bus)
-        kelvoro = e2e.Kelvoro(session, program, folder, extra_env={
-            "DBUS_SESSION_BUS_ADDRESS": bus.env["DBUS_SESSION_BUS_ADDRESS"], "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-            "QT_ACCESSIBILITY": "1"})
-        try:
+        extra_env = {"DBUS_SESSION_BUS_ADDRESS": bus.env["DBUS_SESSION_BUS_ADDRESS"],
+                     "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1"}
+        with e2e.Kelvoro(session, program, folder, extra_env=extra_env) as kelvoro, \
+                session.shot_on_failure(os.path.join(shot_dir, "failed-accessibility.png")):
             app = reader.wait("the program on the AT-SPI bus", lambda: reader.application(kelvoro.process.pid))
             date_window = reader.wait("the date window", lambda: reader.frame(app, e2e.DATE_TITLE))
             if date_window.getRoleName() != "frame":
@@ -264,29 +218,14 @@ def journey(session, program, workdir, shot_dir):
             reader.check(box, "label", "保存しました！")
             reader.check(box, "push button", "OK")
             print(f"BOX {box.getRoleName()} '{box.name}'")
-            session.key("Return")
-            kelvoro.wait_gone(saved, "the saved box")
-            kelvoro.wait_gone(editor_window, "the editor")
-            if confirmation in kelvoro.windows():
-                raise Failure("the confirmation box is still shown")
-            kelvoro.wait_active(kelvoro.date_window, "the date window")
+            kelvoro.close_saved_box(saved, editor_window, confirmation)
             with open(os.path.join(folder, e2e.notice_name(today)), "rb") as notice:
                 written = notice.read()
             if written != e2e.cp932_file(["朝会は体育館で", "Bring a cap"]):
                 raise Failure(f"the saved notice holds {written!r}")
             # View has the focus again; Exit is two steps on.
             session.key("Tab", "Tab", "Return")
-            try:
-                code = kelvoro.process.wait(timeout=e2e.WAIT_SECONDS)
-            except subprocess.TimeoutExpired:
-                raise Failure("the program did not end after 終了 by keyboard")
-            if code != 0:
-                raise Failure(f"the program ended with exit code {code}")
-        except Failure:
-            session.x("import", "-window", "root", os.path.join(shot_dir, "failed-accessibility.png"), check=False)
-            raise
-        finally:
-            kelvoro.close()
+            e2e.wait_exit(kelvoro.process, "終了 by keyboard")
 
 
 def main():
@@ -294,25 +233,18 @@ def main():
         print(__doc__.strip(), file=sys.stderr)
         return 2
     program, shot_dir = os.path.abspath(sys.argv[1]), sys.argv[2]
-    missing = [tool for tool in ("Xvfb", "openbox", "xdotool", "xprop", "import", "dbus-send") + TOOLS
-               if not shutil.which(tool) and not os.access(tool, os.X_OK)]
+    missing = e2e.missing_tools(("Xvfb", "openbox", "xdotool", "xprop", "import", "dbus-send") + TOOLS)
     # Not imported yet: pyatspi takes its bus from the environment when imported.
     if importlib.util.find_spec("pyatspi") is None:
         missing.append("python3-pyatspi")
     if missing:
-        print(f"SKIP: the accessibility journey needs {', '.join(missing)} (scripts/lib.sh installs them)")
-        return 77
+        return e2e.skip("the accessibility journey", missing)
     os.makedirs(shot_dir, exist_ok=True)
-    workdir = os.path.realpath(tempfile.mkdtemp(prefix="kelvoro-a11y-"))
-    try:
+
+    def body(workdir):
         with e2e.XSession(workdir) as session:
             journey(session, program, workdir, shot_dir)
-        print("PASS: accessibility")
-        return 0
-    except Failure as failure:
-        print(f"FAIL: accessibility: {failure}", file=sys.stderr)
-        e2e.print_logs(workdir, ("kelvoro.log", "a11y.log", "x.log"))
-        return 1
+    return e2e.run_journey("accessibility", "kelvoro-a11y-", body, ("kelvoro.log", "a11y.log", "x.log"))
 
 
 if __name__ == "__main__":

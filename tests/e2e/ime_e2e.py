@@ -3,7 +3,7 @@
 
 Usage: ime_e2e.py KELVORO SHOT_DIR [ibus|fcitx5]
 
-In a private X server (kelvoro_e2e.XSession) with a Japanese 106-key
+In a private X server (e2e_support.XSession) with a Japanese 106-key
 keyboard, starts a D-Bus session bus, the input method's daemon with Mozc
 (ibus-daemon and its Mozc engine, or fcitx5 with its Mozc addon) and the
 program, all as the unprivileged user nobody (Mozc refuses to run as root)
@@ -16,17 +16,10 @@ date. IBus is the default. Exits 77 when the X tools are missing.
 
 import datetime
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 
-import kelvoro_e2e as e2e
-from kelvoro_e2e import Failure, poll
-
-USER_ID = 65534  # nobody
-GROUP_ID = 65534  # nogroup
-RUN_AS = ("setpriv", f"--reuid={USER_ID}", f"--regid={GROUP_ID}", "--clear-groups")
+import e2e_support as e2e
+from e2e_support import GROUP_ID, RUN_AS, USER_ID, Failure, owned_folder, poll
 
 TYPED = "taiikukan"
 CONVERTED = "体育館"
@@ -36,13 +29,7 @@ PICKER_YEAR = "2004"  # a leap year, so that today's month and day exist in it
 COMMON_TOOLS = ("dbus-daemon", "dbus-send", "setpriv", "setxkbmap")
 
 
-def owned_folder(path, mode=0o700):
-    os.mkdir(path, mode)
-    os.chown(path, USER_ID, GROUP_ID)
-    return path
-
-
-class InputMethod:
+class InputMethod(e2e.Services):
     """A D-Bus session bus and an input method daemon with Mozc, run as the user, ended by PID."""
 
     NAME = None
@@ -50,38 +37,17 @@ class InputMethod:
     QT_IM_MODULE = None
 
     def __init__(self, session, home):
+        # What the bus and the daemon start and may leave behind (ibus-portal, mozc_server, ...) has this home.
+        super().__init__(os.path.join(session.workdir, "ime.log"), run_as=RUN_AS, leftovers=f"HOME={home}",
+                         uid=USER_ID)
         self.session = session
-        self.processes = []
         runtime = owned_folder(os.path.join(home, "runtime"))
         self.env = dict(session.env, HOME=home, XDG_RUNTIME_DIR=runtime, LANG="ja_JP.UTF-8",
                         XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
                         GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1")
-        self.log = open(os.path.join(session.workdir, "ime.log"), "ab")
-
-    def __enter__(self):
-        try:
-            self.start()
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
-
-    def spawn(self, args, **kwargs):
-        process = subprocess.Popen([*RUN_AS, *args], env=self.env, stderr=self.log, **kwargs)
-        self.processes.append(process)
-        return process
-
-    def as_user(self, *args, check=True):
-        return e2e.run([*RUN_AS, *args], self.env, check=check)
 
     def start(self):
-        bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-                          f"--address=unix:path={self.env['XDG_RUNTIME_DIR']}/bus"], stdout=subprocess.PIPE)
-        address = bus.stdout.readline().decode().strip()
-        bus.stdout.close()
-        if not address:
-            raise Failure("dbus-daemon did not print its address")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.start_session_bus()
         self.start_daemon()
 
     def start_daemon(self):
@@ -90,18 +56,6 @@ class InputMethod:
     def turn_on(self, session):
         """Makes Mozc the input method of the focused text area, in Hiragana."""
         raise NotImplementedError
-
-    def on_bus(self, name):
-        done = self.as_user("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                            "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", f"string:{name}",
-                            check=False)
-        return b"boolean true" in done.stdout
-
-    def __exit__(self, *exc):
-        e2e.end_processes(self.processes)
-        # What the bus and the daemon started and outlived them (ibus-portal, mozc_server, ...).
-        e2e.end_user_processes(USER_ID, self.env["HOME"])
-        self.log.close()
 
 
 class IBus(InputMethod):
@@ -113,20 +67,19 @@ class IBus(InputMethod):
 
     def start_daemon(self):
         # In the foreground: ibus-daemon ends with the process that started it.
-        daemon = self.spawn(["ibus-daemon", "--panel=disable", "--emoji-extension=disable", "--verbose"],
-                            stdout=self.log)
+        daemon = self.spawn(["ibus-daemon", "--panel=disable", "--emoji-extension=disable", "--verbose"])
 
         def engines():
             if daemon.poll() is not None:
                 raise Failure(f"ibus-daemon ended with {daemon.returncode}")
-            return "mozc-jp" in self.as_user("ibus", "list-engine", check=False).stdout.decode()
+            return "mozc-jp" in self.command("ibus", "list-engine", check=False).stdout.decode()
         poll("ibus-daemon to list the Mozc engine", engines, timeout=30)
         self.daemon = daemon
 
     def turn_on(self, session):
         def selected():
-            self.as_user("ibus", "engine", "mozc-jp", check=False)
-            return self.as_user("ibus", "engine", check=False).stdout.decode().strip() == "mozc-jp"
+            self.command("ibus", "engine", "mozc-jp", check=False)
+            return self.command("ibus", "engine", check=False).stdout.decode().strip() == "mozc-jp"
         poll("the Mozc engine to be selected", selected)
         # Keys sent before the engine's own process has started are not its to see.
         poll("ibus-daemon to start the Mozc engine process", lambda: self.child_running("ibus-engine-mozc"))
@@ -189,7 +142,7 @@ class Fcitx5(InputMethod):
             with open(os.path.join(folder, name), "w") as config:
                 config.write(text)
             os.chown(os.path.join(folder, name), USER_ID, GROUP_ID)
-        daemon = self.spawn(["fcitx5", "--verbose=*=3", f"--disable={FCITX5_UNUSED_ADDONS}"], stdout=self.log)
+        daemon = self.spawn(["fcitx5", "--verbose=*=3", f"--disable={FCITX5_UNUSED_ADDONS}"])
 
         def ready():
             if daemon.poll() is not None:
@@ -198,7 +151,7 @@ class Fcitx5(InputMethod):
         poll("fcitx5 on the session bus", ready, timeout=30)
 
     def current(self):
-        return self.as_user("fcitx5-remote", "-n", check=False).stdout.decode().strip()
+        return self.command("fcitx5-remote", "-n", check=False).stdout.decode().strip()
 
     def turn_on(self, session):
         # The text area's input context has the Japanese keyboard until 半角/全角.
@@ -249,12 +202,7 @@ def journey(session, kelvoro, ime, shot_dir):
     saved_box = kelvoro.press_for_window(["Return"], kelvoro.box_title)
     session.key("ctrl+c")
     poll("the saved box's text on the clipboard", lambda: "保存しました！" in (session.clipboard() or ""))
-    session.key("Return")
-    kelvoro.wait_gone(saved_box, "the saved box")
-    kelvoro.wait_gone(editor, "the editor")
-    if confirmation in kelvoro.windows():
-        raise Failure("the confirmation box is still shown")
-    kelvoro.wait_active(kelvoro.date_window, "the date window")
+    kelvoro.close_saved_box(saved_box, editor, confirmation)
     path = os.path.join(kelvoro.folder, e2e.notice_name(e2e.today()))
     with open(path, "rb") as notice:
         written = notice.read()
@@ -288,49 +236,31 @@ def main():
         return 2
     program, shot_dir = os.path.abspath(sys.argv[1]), sys.argv[2]
     method = INPUT_METHODS[sys.argv[3] if len(sys.argv) == 4 else "ibus"]
-    missing = [tool for tool in ("Xvfb", "openbox", "xdotool", "xclip", "xprop", "import", "identify")
-               if not shutil.which(tool)]
+    missing = e2e.missing_tools(e2e.X_TOOLS)
     if missing:
-        print(f"SKIP: the input-method journey needs {', '.join(missing)} (scripts/lib.sh installs them)")
-        return 77
-    missing = [tool for tool in COMMON_TOOLS + method.TOOLS if not shutil.which(tool)]
+        return e2e.skip("the input-method journey", missing)
+    missing = e2e.missing_tools(COMMON_TOOLS + method.TOOLS)
     if missing:
         print(f"FAIL: the {method.NAME} journey needs {', '.join(missing)} (scripts/lib.sh installs them)",
               file=sys.stderr)
         return 1
     os.makedirs(shot_dir, exist_ok=True)
-    workdir = os.path.realpath(tempfile.mkdtemp(prefix=f"kelvoro-{method.NAME}-"))
-    # The user must reach its home and the program inside the work folder.
-    os.chmod(workdir, 0o711)
-    try:
+
+    def body(workdir):
         with e2e.XSession(workdir) as session:
             # A Japanese keyboard, which has the 半角/全角 key.
             session.x("setxkbmap", "-model", "jp106", "-layout", "jp")
             home = owned_folder(os.path.join(workdir, "home"))
             folder = owned_folder(os.path.join(home, "notices"), 0o755)
-            # A copy the user can reach wherever the build folder lies (CI's may be under /root).
-            os.mkdir(os.path.join(workdir, "bin"), 0o755)
-            reachable = shutil.copy(program, os.path.join(workdir, "bin", os.path.basename(program)))
-            with method(session, home) as ime:
-                kelvoro = e2e.Kelvoro(session, reachable, folder, home=home, run_as=RUN_AS,
-                                      extra_env={**ime.env, "QT_IM_MODULE": method.QT_IM_MODULE})
-                try:
-                    journey(session, kelvoro, ime, shot_dir)
-                    kelvoro.exit_with_button()
-                except Failure:
-                    session.x("import", "-window", "root", os.path.join(shot_dir, f"failed-{method.NAME}.png"),
-                              check=False)
-                    raise
-                finally:
-                    kelvoro.close()
-        print(f"PASS: {method.NAME}")
-        return 0
-    except Failure as failure:
-        print(f"FAIL: {method.NAME}: {failure}", file=sys.stderr)
-        e2e.print_logs(workdir, ("kelvoro.log", "ime.log", "x.log"))
-        return 1
-    finally:
-        shutil.rmtree(workdir, ignore_errors=True)
+            reachable = e2e.user_copy(program, workdir)
+            with method(session, home) as ime, \
+                    e2e.Kelvoro(session, reachable, folder, home=home, run_as=RUN_AS,
+                                extra_env={**ime.env, "QT_IM_MODULE": method.QT_IM_MODULE}) as kelvoro, \
+                    session.shot_on_failure(os.path.join(shot_dir, f"failed-{method.NAME}.png")):
+                journey(session, kelvoro, ime, shot_dir)
+                kelvoro.exit_with_button()
+    return e2e.run_journey(method.NAME, f"kelvoro-{method.NAME}-", body, ("kelvoro.log", "ime.log", "x.log"),
+                           for_user=True)
 
 
 if __name__ == "__main__":

@@ -28,17 +28,10 @@ plugin is missing.
 import json
 import os
 import shutil
-import signal
-import subprocess
 import sys
-import tempfile
 
-import kelvoro_e2e as e2e
-from kelvoro_e2e import Failure, poll
-
-USER_ID = 65534  # nobody
-GROUP_ID = 65534  # nogroup
-RUN_AS = ("setpriv", f"--reuid={USER_ID}", f"--regid={GROUP_ID}", "--clear-groups")
+import e2e_support as e2e
+from e2e_support import RUN_AS, USER_ID, Failure, owned_folder, poll
 
 TYPED = "体育館"
 SAVED_BYTES = bytes.fromhex("91 CC 88 E7 8A D9")  # then what reached the editor, and CR LF
@@ -61,46 +54,20 @@ WAYLAND_PLUGINS = ("/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-
                    "/usr/lib/aarch64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so")
 
 
-def owned_folder(path, mode=0o700):
-    os.mkdir(path, mode)
-    os.chown(path, USER_ID, GROUP_ID)
-    return path
-
-
-class Sway:
+class Sway(e2e.Services):
     """Headless sway as the user, its idle keyboard, and the tools that talk to it."""
 
     def __init__(self, workdir, home, xwayland):
+        # What sway starts (Xwayland, the report command) and may leave behind has this home.
+        super().__init__(os.path.join(workdir, "sway.log"), run_as=RUN_AS, leftovers=f"HOME={home}", uid=USER_ID)
         self.workdir = workdir
         self.home = home
         self.xwayland = xwayland
-        self.processes = []
         self.runtime = owned_folder(os.path.join(home, "runtime"))
-        self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": home,
-            "XDG_RUNTIME_DIR": self.runtime,
-            "LANG": "C.UTF-8",  # wtype reads its text as UTF-8
-            "SWAYSOCK": os.path.join(self.runtime, "sway-ipc.sock"),
-            "WLR_BACKENDS": "headless",
-            "WLR_LIBINPUT_NO_DEVICES": "1",
-            "WLR_RENDERER": "pixman",
-        }
-        self.log = open(os.path.join(workdir, "sway.log"), "ab")
+        # LANG is C.UTF-8: wtype reads its text as UTF-8.
+        self.env = e2e.session_env(home, self.runtime, SWAYSOCK=os.path.join(self.runtime, "sway-ipc.sock"),
+                                   WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman")
         self.display = None
-
-    def __enter__(self):
-        try:
-            self.start()
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
-
-    def spawn(self, args, **kwargs):
-        process = subprocess.Popen([*RUN_AS, *args], env=self.env, stdout=self.log, stderr=self.log, **kwargs)
-        self.processes.append(process)
-        return process
 
     def start(self):
         config = os.path.join(self.home, "sway.config")
@@ -125,23 +92,14 @@ class Sway:
             self.display = poll("sway's Xwayland display",
                                 lambda: os.path.exists(report) and open(report).read().strip())
 
-    def __exit__(self, *exc):
-        e2e.end_processes(self.processes)
-        # What sway started (Xwayland, the report command) and outlived it.
-        e2e.end_user_processes(USER_ID, self.home)
-        self.log.close()
-
     def msg(self, *args, check=True):
         return e2e.run(["swaymsg", *args], self.env, check=check)
-
-    def as_user(self, *args, check=True):
-        return e2e.run([*RUN_AS, *args], self.env, check=check)
 
     def type(self, *args):
         """wtype with these arguments. Each wtype brings its own keymap, made of the keys it
         names in their order, and Xwayland takes a new keymap in while keys arrive: so every
         wtype names all the journey's keys first, by releasing them (which types nothing)."""
-        self.as_user("wtype", *(part for key in KEYS for part in ("-p", key)), *args)
+        self.command("wtype", *(part for key in KEYS for part in ("-p", key)), *args)
 
     def views(self):
         """The windows sway shows: name, shell, focused, visible, floating, rect, X window and
@@ -184,10 +142,10 @@ class Sway:
         """The screen inside rect (x, y, width, height) as PPM bytes, or written to path as PNG."""
         geometry = f"{rect[0]},{rect[1]} {rect[2]}x{rect[3]}"
         if path:
-            self.as_user("grim", "-g", geometry, os.path.join(self.runtime, "shot.png"))
+            self.command("grim", "-g", geometry, os.path.join(self.runtime, "shot.png"))
             shutil.copy(os.path.join(self.runtime, "shot.png"), path)
             return None
-        return self.as_user("grim", "-t", "ppm", "-g", geometry, "-").stdout
+        return self.command("grim", "-t", "ppm", "-g", geometry, "-").stdout
 
 
 def toplevel_parents(log_path):
@@ -213,31 +171,19 @@ def toplevel_parents(log_path):
     return seen
 
 
-class Program:
+class Program(e2e.Program):
+    """The program as the user, a Wayland client or an X client of sway's Xwayland."""
+
     def __init__(self, sway, program, folder, xwayland):
         self.sway = sway
         self.xwayland = xwayland
-        self.box_title = e2e.application_title(program)
-        self.log_path = os.path.join(sway.workdir, "kelvoro.log")
-        self.log = open(self.log_path, "ab")
         env = dict(sway.env, LANG="ja_JP.UTF-8", DBUS_SESSION_BUS_ADDRESS="disabled:")
         if xwayland:
             env.update(QT_QPA_PLATFORM="xcb", DISPLAY=sway.display)
             del env["WAYLAND_DISPLAY"]
         else:
             env.update(QT_QPA_PLATFORM="wayland", WAYLAND_DEBUG="client")
-        self.process = subprocess.Popen([*RUN_AS, program], cwd=folder, env=env, stdout=self.log,
-                                        stderr=self.log)
-
-    def alive(self):
-        if self.process.poll() is not None:
-            raise Failure(f"the program ended with {self.process.returncode}")
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.log.close()
+        super().__init__(program, folder, env, sway.workdir, RUN_AS)
 
     def owner_of(self, view, owner):
         """The window that view belongs to, as the compositor was told: its title."""
@@ -313,12 +259,16 @@ def journey(sway, program, folder, shot_dir, mode):
 
     # 閲覧 has the focus again: Tab, Tab to 終了.
     sway.type("-k", "Tab", "-k", "Tab", "-k", "Return")
-    try:
-        code = program.process.wait(timeout=e2e.WAIT_SECONDS)
-    except subprocess.TimeoutExpired:
-        raise Failure("the program did not end after 終了 was pressed")
-    if code != 0:
-        raise Failure(f"the program ended with exit code {code}")
+    e2e.wait_exit(program.process, "終了 was pressed")
+
+
+def keep_messages(workdir):
+    """The program's messages without the Wayland protocol trace, as kelvoro-messages.log."""
+    path = os.path.join(workdir, "kelvoro.log")
+    if os.path.exists(path):
+        with open(path, errors="replace") as log, \
+                open(os.path.join(workdir, "kelvoro-messages.log"), "w") as messages:
+            messages.writelines(line for line in log if not line.startswith("["))
 
 
 def main():
@@ -326,47 +276,36 @@ def main():
         print(__doc__.strip(), file=sys.stderr)
         return 2
     program, shot_dir, mode = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
-    tools = ["sway", "swaymsg", "wtype", "grim", "setpriv"] + (["Xwayland"] if mode == "xwayland" else [])
-    missing = [tool for tool in tools if not shutil.which(tool)]
+    missing = e2e.missing_tools(["sway", "swaymsg", "wtype", "grim", "setpriv"] +
+                                (["Xwayland"] if mode == "xwayland" else []))
     if mode == "native" and not any(os.path.exists(plugin) for plugin in WAYLAND_PLUGINS):
         missing.append("Qt's Wayland plugin (qt6-wayland)")
     if missing:
-        print(f"SKIP: the Wayland journey needs {', '.join(missing)} (scripts/lib.sh installs them)")
-        return 77
+        return e2e.skip("the Wayland journey", missing)
     os.makedirs(shot_dir, exist_ok=True)
-    workdir = os.path.realpath(tempfile.mkdtemp(prefix="kelvoro-wayland-"))
-    # The user must reach its home and the program inside the work folder.
-    os.chmod(workdir, 0o711)
-    try:
+
+    def body(workdir):
         home = owned_folder(os.path.join(workdir, "home"))
         folder = owned_folder(os.path.join(home, "notices"), 0o755)
-        # A copy the user can reach wherever the build folder lies (CI's may be under /root).
-        os.mkdir(os.path.join(workdir, "bin"), 0o755)
-        reachable = shutil.copy(program, os.path.join(workdir, "bin", os.path.basename(program)))
-        with Sway(workdir, home, xwayland=mode == "xwayland") as sway:
-            kelvoro = Program(sway, reachable, folder, xwayland=mode == "xwayland")
-            try:
-                journey(sway, kelvoro, folder, shot_dir, mode)
-            except Failure:
+        reachable = e2e.user_copy(program, workdir)
+        try:
+            with Sway(workdir, home, xwayland=mode == "xwayland") as sway:
+                kelvoro = Program(sway, reachable, folder, xwayland=mode == "xwayland")
                 try:
-                    sway.grab((0, 0, 1600, 1200), os.path.join(shot_dir, f"failed-wayland-{mode}.png"))
+                    journey(sway, kelvoro, folder, shot_dir, mode)
                 except Failure:
-                    pass
-                raise
-            finally:
-                kelvoro.close()
-        print(f"PASS: wayland {mode}")
-        return 0
-    except Failure as failure:
-        print(f"FAIL: wayland {mode}: {failure}", file=sys.stderr)
-        # The program's messages without the Wayland protocol trace.
-        with open(os.path.join(workdir, "kelvoro.log"), errors="replace") as log, \
-                open(os.path.join(workdir, "kelvoro-messages.log"), "w") as messages:
-            messages.writelines(line for line in log if not line.startswith("["))
-        e2e.print_logs(workdir, ("kelvoro-messages.log", "sway.log"))
-        return 1
-    finally:
-        shutil.rmtree(workdir, ignore_errors=True)
+                    try:
+                        sway.grab((0, 0, 1600, 1200), os.path.join(shot_dir, f"failed-wayland-{mode}.png"))
+                    except Failure:
+                        pass
+                    raise
+                finally:
+                    kelvoro.close()
+        except Failure:
+            keep_messages(workdir)
+            raise
+    return e2e.run_journey(f"wayland {mode}", "kelvoro-wayland-", body, ("kelvoro-messages.log", "sway.log"),
+                           for_user=True)
 
 
 if __name__ == "__main__":
