@@ -162,7 +162,8 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
             // so that a crash hardly ever leaves a nameless lock.
             struct stat madeOn {};
             ::fstat(made, &madeOn);
-            const bool onNetwork = io::OnFuse(io::FileSystemType(madeOn.st_dev));
+            lock->m_fileSystem = io::FileSystemType(madeOn.st_dev);
+            const bool onNetwork = io::OnFuse(lock->m_fileSystem);
             lock->m_naming = std::async(onNetwork ? std::launch::async : std::launch::deferred, name);
             lock->m_onNetwork = onNetwork;
             if (!onNetwork)

@@ -77,6 +77,12 @@ public:
     // died while it held the lock, whose temporaries are leftovers.
     const std::optional<LockOwner> &StaleOwner() const { return m_staleOwner; }
 
+    // Waits until the holder's name is written: true when it was, in time.
+    bool Named() { return named(); }
+
+    // The type of the file system the lock was made on ("ext4", "fuse.sshfs").
+    const std::string &FileSystem() const { return m_fileSystem; }
+
 private:
     NoticeLock(std::string path, std::string content, std::chrono::steady_clock::time_point started)
         : m_path(std::move(path)), m_content(std::move(content)), m_started(started)
@@ -92,6 +98,7 @@ private:
     std::future<bool> m_naming;
     std::optional<bool> m_named;
     bool m_onNetwork = false;
+    std::string m_fileSystem;
     std::optional<LockOwner> m_staleOwner;
     bool m_held = true;
 };

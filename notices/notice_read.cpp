@@ -3,10 +3,13 @@
 #include "notice_file.h"
 
 #include "file_io.h"
+#include "notice_lock.h"
 #include "notice_replace.h"
 #include "temporary_name.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace notices {
 namespace {
@@ -20,6 +23,19 @@ std::string readOpened(const io::FileDescriptor &file, const std::string &path)
         !io::ReadWhole(file.get(), info, kMaxNoticeBytes, bytes))
         throw NoticeError(CannotOpenMessage(path));
     return bytes;
+}
+
+// A missing notice is looked for again every kPauseWhileLocked, up to
+// kLooksWhileLocked times (2 s), while a save holds its lock.
+constexpr auto kPauseWhileLocked = std::chrono::milliseconds(100);
+constexpr int kLooksWhileLocked = 20;
+
+// True when something is at path; asked of the server by an open, as a
+// client may answer a plain look from its cache.
+bool entryExists(const std::string &path)
+{
+    const io::FileDescriptor file(::open(path.c_str(), io::kLookFlags | O_NOFOLLOW));
+    return file.valid() || errno != ENOENT;
 }
 
 } // namespace
@@ -53,6 +69,19 @@ FoundNotice FindNotice(const std::string &path)
         return {true, *recovered.text};
     if (recovered.inPlace)
         return {true, ReadNoticeFile(path)};
+    // A save holds the lock: its client may have removed the notice just
+    // before its rename (Samba's client library does), and a client that
+    // caches listings (sshfs) may not show its committed temporary yet. The
+    // notice is looked for again while the lock stands, for a moment.
+    const std::string lock = io::ParentDirectory(path) + "/" + LockName(io::BaseName(path));
+    for (int look = 0; look < kLooksWhileLocked && entryExists(lock); ++look) {
+        std::this_thread::sleep_for(kPauseWhileLocked);
+        const io::FileDescriptor again(::open(path.c_str(), io::kLookFlags));
+        if (again.valid())
+            return {true, readOpened(again, path)};
+        if (errno != ENOENT)
+            throw NoticeError(CannotOpenMessage(path));
+    }
     return {};
 }
 

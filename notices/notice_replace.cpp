@@ -21,6 +21,9 @@
 //       stale one), then open the notice and read it whole, with attributes
 //       fresh from the server. A notice found missing is first recovered
 //       (below). A notice found read-only ends the save with an error.
+//       Over sshfs, whose cached sizes a concurrent write of the same client
+//       keeps stale, the notice is opened only after 2a's writes, and read
+//       with O_DIRECT past the size it is told.
 //    Crash: the old notice, an uncommitted temporary, maybe the lock. That
 //    temporary is never put in place; it and the lock go as leftovers.
 // 3. Check, under the lock: the notice as now read must hold what the editor
@@ -75,6 +78,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <thread>
 #include <unistd.h>
 
 namespace notices {
@@ -209,25 +213,50 @@ struct Checked {
     NoticeLook now;
 };
 
+// How often the check opens the notice again while a client's cached size
+// disagrees with what it reads (about 1.2 s of pauses in all).
+constexpr int kReopensForCachedSize = 5;
+
 // Step 2b. Throws when the lock cannot be made or the notice cannot be read
 // whole. Without reading, only the lock is taken.
-Checked lockAndRead(const std::string &path, bool reading)
+Checked lockAndRead(const std::string &path, bool reading, std::shared_future<void> temporaryWritten)
 {
     Checked checked;
     checked.lock = NoticeLock::Take(io::ParentDirectory(path), io::BaseName(path), NoticeLock::Wait::UntilFreeOrStale);
     if (!checked.lock)
         throw NoticeError(CannotCreateMessage(path));
+    // sshfs answers a look from its own cache (20 s) when another write of
+    // this client raced the refresh that its open makes, and the kernel then
+    // reads no further than that cached size: a text that only grew would
+    // read as the old one. There the check opens the notice only once the
+    // lock's and the temporary's writes are done, reads past the size it is
+    // told with O_DIRECT, which asks the server, and opens the notice again
+    // until the two agree (another program may write through the client).
+    const bool cachedSizes = checked.lock->FileSystem() == "fuse.sshfs";
+    if (cachedSizes && reading) {
+        checked.lock->Named();
+        temporaryWritten.wait();
+    }
+    int reopened = 0;
     for (int attempt = 0; reading && attempt < 2; ++attempt) {
         NoticeLook &now = checked.now;
         now = {};
         now.target = path;
         // Through the notice's links: their final file holds the text.
-        FileDescriptor file(::open(path.c_str(), io::kLookFlags));
+        FileDescriptor file(::open(path.c_str(), io::kLookFlags | (cachedSizes ? O_DIRECT : 0)));
         if (file.valid()) {
             std::string bytes;
-            if (!io::FreshAttributes(file.get(), nullptr, now.attributes) || !S_ISREG(now.attributes.st_mode) ||
-                !io::ReadWhole(file.get(), now.attributes, kMaxNoticeBytes, bytes))
+            if (!io::FreshAttributes(file.get(), nullptr, now.attributes) || !S_ISREG(now.attributes.st_mode))
                 throw NoticeError(CannotCreateMessage(path));
+            if (!io::ReadWhole(file.get(), now.attributes, kMaxNoticeBytes, bytes)) {
+                if (errno == EAGAIN && cachedSizes && ++reopened <= kReopensForCachedSize) {
+                    file.reset();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20 << reopened));
+                    --attempt;
+                    continue;
+                }
+                throw NoticeError(CannotCreateMessage(path));
+            }
             now.exists = true;
             now.bytes = std::move(bytes);
             return checked;
@@ -327,10 +356,22 @@ std::optional<std::optional<std::string>> attempt(const std::string &path, const
                                                   std::string_view bytes)
 {
     // 2b starts first: taking the lock overlaps the look and the writing.
-    auto checking = std::async(std::launch::async, lockAndRead, path, check != nullptr);
-    const NoticeLook before = lookAt(path);
-    checkWritable(path, before);
-    Temporary temporary = writeTemporary(path, before, bytes);
+    std::promise<void> writing;
+    auto checking = std::async(std::launch::async, lockAndRead, path, check != nullptr, writing.get_future().share());
+    std::optional<NoticeLook> looked;
+    std::optional<Temporary> written;
+    {
+        // Set however the block ends: the check may be waiting for it.
+        struct Done {
+            std::promise<void> &promise;
+            ~Done() { promise.set_value(); }
+        } done{writing};
+        looked = lookAt(path);
+        checkWritable(path, *looked);
+        written = writeTemporary(path, *looked, bytes);
+    }
+    const NoticeLook &before = *looked;
+    Temporary &temporary = *written;
     Checked checked;
     try {
         checked = checking.get();
