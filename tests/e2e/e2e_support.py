@@ -395,6 +395,8 @@ class XSession(Services):
 DATE_TITLE = "Kelvoro"
 EDITOR_TITLE = "連絡事項表示記入"
 CONFIRM_TITLE = "確認"
+# A notice the journeys put in place: full-width digits, half-width katakana, an empty line.
+NOTICE_LINES = ["朝会は体育館で８時４０分から", "持ち物：上履き、ﾊﾝｶﾁ", "", "Ver 1.0 の説明会 (3F)"]
 
 
 def application_title(program):

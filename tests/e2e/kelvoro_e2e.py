@@ -19,8 +19,8 @@ import subprocess
 import sys
 
 import e2e_support as e2e
-from e2e_support import (CONFIRM_TITLE, EDITOR_TITLE, Failure, Kelvoro, check_not_blank, cp932_file, notice_name,
-                         poll, previous_year, save_shot, today)
+from e2e_support import (CONFIRM_TITLE, EDITOR_TITLE, NOTICE_LINES, Failure, Kelvoro, check_not_blank, cp932_file,
+                         notice_name, poll, previous_year, save_shot, today)
 
 CLOCK_SECONDS = 2.0
 
@@ -45,9 +45,6 @@ class Clipboard:
         if self.process.poll() is None:
             self.process.terminate()
         self.process.wait()
-
-
-NOTICE_LINES = ["朝会は体育館で８時４０分から", "持ち物：上履き、ﾊﾝｶﾁ", "", "Ver 1.0 の説明会 (3F)"]
 
 
 # Journeys.

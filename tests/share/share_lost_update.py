@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import kelvoro_e2e as e2e  # noqa: E402
+import e2e_support as e2e  # noqa: E402
 
 SAVE_QUESTION = "変更を保存しますか"
 OVERWRITE_QUESTION = "この連絡事項は、開いてから後にほかの場所で変更されています。上書きしますか"
@@ -36,8 +36,7 @@ def next_box(kelvoro, keys):
     session.key(*keys)
 
     def probe():
-        if not kelvoro.alive():
-            raise e2e.Failure(f"the program ended with {kelvoro.process.returncode}")
+        kelvoro.alive()
         for window in kelvoro.windows() - known:
             title = session.title(window)
             if title in (e2e.CONFIRM_TITLE, kelvoro.box_title) and session.active_window() == window:
