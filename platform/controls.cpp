@@ -11,6 +11,7 @@
 #include <QStyleOptionComboBox>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QWindow>
 
 TLabel::TLabel(QWidget *parent) : QLabel(parent)
 {
@@ -29,14 +30,32 @@ TStaticText::TStaticText(QWidget *parent) : TLabel(parent) { setLineWidth(1); }
 
 TBitBtn::TBitBtn(QWidget *parent) : QPushButton(parent) { setAutoDefault(false); }
 
-void TBitBtn::keyPressEvent(QKeyEvent *event)
+namespace {
+
+bool isPlainEnter(const QKeyEvent *event)
 {
     const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && plain) {
+    return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && plain;
+}
+
+} // namespace
+
+void TBitBtn::keyPressEvent(QKeyEvent *event)
+{
+    if (isPlainEnter(event)) {
         animateClick();
         return;
     }
     QPushButton::keyPressEvent(event);
+}
+
+// The press has clicked already. Themes that make Enter a press key (GNOME's)
+// would click again on its release while the button still shows pressed.
+void TBitBtn::keyReleaseEvent(QKeyEvent *event)
+{
+    if (isPlainEnter(event))
+        return;
+    QPushButton::keyReleaseEvent(event);
 }
 
 bool IsAltCharacter(const QKeyEvent *event)
@@ -221,6 +240,27 @@ Qt::WindowFlags formFlags(const QWidget *owner)
            Qt::WindowCloseButtonHint;
 }
 
+// GNOME's window manager attaches a modal dialog to the window it belongs
+// to (attach-modal-dialogs): it then moves only with that window, which is
+// dimmed. A form is a window of its own, as on Windows: on X11 it is typed a
+// normal window first, and keeps WM_TRANSIENT_FOR, which keeps it above its
+// owner, and its modality. Qt's X11 plugin reads that type from the window's
+// "_q_xcb_wm_window_type" property whenever the window's flags change.
+void typeAsNormalWindow(QWidget *form)
+{
+    if (!form->parentWidget() || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    constexpr int kNormalWindowType = 0x000001;
+    form->winId();
+    QWindow *window = form->windowHandle();
+    if (!window || window->property("_q_xcb_wm_window_type").toInt() == kNormalWindowType)
+        return;
+    window->setProperty("_q_xcb_wm_window_type", kNormalWindowType);
+    const Qt::WindowFlags flags = window->flags();
+    window->setFlags(flags ^ Qt::WindowContextHelpButtonHint);
+    window->setFlags(flags);
+}
+
 } // namespace
 
 TForm::TForm(QWidget *parent) : QMainWindow(parent, formFlags(parent)) { setCentralWidget(new QWidget(this)); }
@@ -232,6 +272,7 @@ void TForm::ShowModal()
     QEventLoop loop;
     m_modalLoop = &loop;
     setWindowModality(Qt::ApplicationModal);
+    typeAsNormalWindow(this);
     show();
     raise();
     activateWindow();

@@ -44,6 +44,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override; // Enter presses the button too
+    void keyReleaseEvent(QKeyEvent *event) override;
 };
 
 // True for a key typed with Alt held (Alt+F, Alt+Shift+1): a menu's access

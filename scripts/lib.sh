@@ -22,6 +22,9 @@ TEST_PACKAGES+=(samba smbclient smbnetfs sshfs fuse3 openssh-server openssh-clie
   dbus-bin libglib2.0-bin)
 # The accessibility journey reads the windows through AT-SPI on a private D-Bus session.
 TEST_PACKAGES+=(python3-pyatspi at-spi2-core dbus-daemon dbus-bin)
+# The GNOME journeys: GNOME Shell (its X11 and headless Wayland sessions), its screenshots
+# asked for over D-Bus from Debian's python3 (python3-gi).
+TEST_PACKAGES+=(gnome-shell python3-gi)
 # Packages to build the Debian package (scripts/package) and try it in a clean root.
 PACKAGING_PACKAGES=(dpkg-dev file lintian mmdebstrap)
 TEST_PACKAGES+=("${PACKAGING_PACKAGES[@]}")
