@@ -20,6 +20,8 @@ Ending processes, every one by its PID
     marked_processes(entry, uid)         PIDs whose environment holds entry ("NAME=value")
     end_marked_processes(entry, uid)     ends those: SIGTERM, then SIGKILL
     end_user_processes(uid, home)        ends the user's processes with HOME=home
+    children(parent)                     (PID, arguments) of each process whose parent is parent
+    child_named(parent, name)            the PID of parent's child that runs the program name, or None
 
 The unprivileged user (programs that refuse root: sway, Mozc)
     USER_ID, GROUP_ID, RUN_AS    nobody, nogroup, and the setpriv prefix that runs a command as them
@@ -51,8 +53,15 @@ X (Xvfb and openbox) and the program in it
                                  window_types(), has_icon(), active_window(), clipboard(), shot(),
                                  pixels(), screen_shot(), shot_on_failure()
     Kelvoro(session, program, folder, scale, home, run_as, extra_env)
-                                 a Program in that X server, driven by keys and clicks
+                                 a Program in that X server, driven by keys and clicks;
+                                 text_area() reads the focused text area's whole text
     image_info, check_not_blank, save_shot   screenshots that must not be blank
+
+Japanese through Mozc (IBus or fcitx5)
+    MOZC_ENGINE, MOZC_ROMAJI, MOZC_WORD   IBus's name of Mozc, what is typed, what it becomes
+    ibus_engine(command)         the engine ibus-daemon has, by `ibus engine` run through command
+    wait_mozc_process(daemon)    waits for ibus-daemon (daemon() gives its PID) to start Mozc's engine
+    convert_with_mozc(session)   with Mozc on: the romaji, Space to convert, Return to commit
 
 The program's own names and files
     DATE_TITLE, EDITOR_TITLE, CONFIRM_TITLE, application_title(program)
@@ -196,6 +205,26 @@ def end_marked_processes(entry, uid=None):
 def end_user_processes(uid, home):
     """Ends the user's processes that have this home in their environment."""
     end_marked_processes(f"HOME={home}", uid)
+
+
+def children(parent):
+    """(PID, arguments) of each process whose parent is parent."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                if int(stat.read().rsplit(")", 1)[1].split()[1]) != parent:
+                    continue
+            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                found.append((int(entry), cmdline.read().decode(errors="replace").split("\0")))
+        except (OSError, IndexError, ValueError):
+            continue
+    return found
+
+
+def child_named(parent, name):
+    """The PID of parent's child that runs the program name, or None."""
+    return next((pid for pid, args in children(parent) if os.path.basename(args[0]) == name), None)
 
 
 # The unprivileged user.
@@ -391,6 +420,34 @@ class XSession(Services):
             raise
 
 
+# Japanese through Mozc.
+MOZC_ENGINE = "mozc-jp"  # Mozc's engine as IBus names it
+MOZC_ROMAJI = "taiikukan"
+MOZC_WORD = "体育館"  # what Mozc makes of MOZC_ROMAJI first
+
+
+def ibus_engine(command):
+    """The engine ibus-daemon gives its input contexts; command(*args, check) runs `ibus` as the
+    daemon's user, with its home and display, where the daemon's address is."""
+    return command("ibus", "engine", check=False).stdout.decode().strip()
+
+
+def wait_mozc_process(daemon):
+    """Waits for ibus-daemon to start Mozc's engine process: keys sent before are not its to see.
+    daemon() gives the daemon's PID, or None while there is none yet."""
+    def started():
+        pid = daemon()
+        return pid and child_named(pid, "ibus-engine-mozc")
+    poll("ibus-daemon to start the Mozc engine process", started)
+
+
+def convert_with_mozc(session):
+    """With Mozc on in Hiragana: types the romaji, converts it with Space and commits with Return."""
+    session.type(MOZC_ROMAJI)
+    session.key("space")
+    session.key("Return")
+
+
 # The program's own names and files.
 DATE_TITLE = "Kelvoro"
 EDITOR_TITLE = "連絡事項表示記入"
@@ -510,6 +567,11 @@ class Kelvoro(Program):
 
     def wait_active(self, window, what):
         poll(f"{what} to get the focus back", lambda: self.session.active_window() == window)
+
+    def text_area(self):
+        """The focused text area's whole text, by Ctrl+Home, Ctrl+Shift+End and Ctrl+C."""
+        self.session.key("ctrl+Home", "ctrl+shift+End", "ctrl+c")
+        return self.session.clipboard()
 
     def wait_clipboard(self, expected, what):
         try:

@@ -12,16 +12,25 @@ Xwayland with mutter's own title bars; it is driven through that Xwayland.
 The Shell runs as the unprivileged user nobody, in a private mount namespace
 where a tmpfs hides /run/systemd (so GNOME does without logind), with a private
 system bus and a private session bus, neither of which starts services. GNOME's
-defaults apply (GSETTINGS_BACKEND=memory, XDG_CURRENT_DESKTOP=GNOME), among them
-mutter's attach-modal-dialogs=true. Windows are read and driven through X
-(xprop, xwininfo, xdotool, xclip); pictures come from org.gnome.Shell.Screenshot.
+defaults apply (XDG_CURRENT_DESKTOP=GNOME), among them mutter's
+attach-modal-dialogs=true, but for the user's input sources, which a keyfile
+holds (GSETTINGS_BACKEND=keyfile) as Debian's ibus-mozc sets them up for a
+Japanese user: Mozc, then the Japanese keyboard. The Shell starts ibus-daemon
+itself, as it does where no systemd user unit runs IBus, is its panel and makes
+Mozc its engine; the program gets QT_IM_MODULE=ibus, as in a GNOME session with
+IBus, and finds the daemon through the address file the daemon wrote for the
+display. Windows are
+read and driven through X (xprop, xwininfo, xdotool, xclip); pictures come from
+org.gnome.Shell.Screenshot.
 
 The journey: the date window; View (Return) opens one editor, which belongs to
 the date window yet is not attached to it by mutter: it has a frame and title
 bar of its own, moves on its own, stays put when the date window moves, and
 stays above the date window when that is activated; 体育館, Return and
-"Bring a cap" typed; Save: its 確認 box (はい) and the saved box (保存しました！)
-belong to the editor; the notice on disk is exactly 91 CC 88 E7 8A D9 0D 0A "Bring a cap"
+"Bring a cap" typed, then Return, 半角/全角 (Mozc on) and "taiikukan", Space and
+Return through Mozc: the editor must hold 体育館 on the third line; Save: its
+確認 box (はい) and the saved box (保存しました！) belong to the editor; the notice
+on disk is exactly 91 CC 88 E7 8A D9 0D 0A "Bring a cap" 0D 0A 91 CC 88 E7 8A D9
 0D 0A; 終了 ends the program with status 0. Each window is shot with its
 frame. Exits 77 when gnome-shell or another tool is missing, or without root.
 """
@@ -38,12 +47,18 @@ from e2e_support import RUN_AS, USER_ID, Failure, owned_folder, poll
 
 SCREEN = (1280, 1024)
 START_SECONDS = 60.0  # the Shell's start, on a busy machine
-TYPED_LINES = ["体育館", "Bring a cap"]
-SAVED_BYTES = bytes.fromhex("91 CC 88 E7 8A D9 0D 0A") + b"Bring a cap\r\n"
+TYPED_LINES = ["体育館", "Bring a cap"]  # typed as they are; then Mozc's word on a line of its own
+SAVED_BYTES = (bytes.fromhex("91 CC 88 E7 8A D9 0D 0A") + b"Bring a cap\r\n"
+               + bytes.fromhex("91 CC 88 E7 8A D9 0D 0A"))
+# The user's input sources, as Debian's ibus-mozc sets them up for a Japanese GNOME user.
+INPUT_SOURCES = f"[('ibus', '{e2e.MOZC_ENGINE}'), ('xkb', 'jp')]"
+UNICODE_KEYSYM = 0x1000000  # plus a code point: the keysym of that character
+ZENKAKU_HANKAKU = 0xFF2A  # the keysym of 半角/全角, which turns Mozc on
 EDITOR_SETTLE_SECONDS = 0.5  # View's pressed look lasts 100 ms; a second editor would come within it
 MOVE_BY = 40  # pixels a window is asked to move by, to see whether it moves on its own
 TITLE_BAR_LEAST = 20  # frame pixels above a window with a title bar
 CLOCK_AREA = (160, 94, 480, 40)  # the date window's clock, in its inside (its layout table)
+SAVE_AREA = (722, 20, 101, 53)  # around 保存 below the editor's menu bar, in its inside (its layout table)
 CLOCK_SECONDS = 5.0  # a tick each second; the pictures take their time on a busy machine
 
 # A bus that starts no services (the Shell asks for many: volume monitors, the calendar,
@@ -110,24 +125,32 @@ class Keymap:
         self.x.XFree(syms)
         return table, per.value
 
-    def missing(self, text):
-        """The characters of text that have no key (Unicode keysyms: 0x1000000 + code point)."""
+    def unmapped(self, keysyms):
+        """The keysyms that no key has."""
         table, _ = self.table()
         mapped = {sym for syms in table.values() for sym in syms}
-        return [character for character in dict.fromkeys(text)
-                if not character.isascii() and 0x1000000 + ord(character) not in mapped]
+        return [sym for sym in dict.fromkeys(keysyms) if sym not in mapped]
 
-    def map_characters(self, text):
-        """Maps each non-ASCII character of text to a spare keycode, in every column."""
+    def missing(self, text):
+        """The characters of text that have no key."""
+        return [chr(sym - UNICODE_KEYSYM) for sym in self.unmapped(character_keysyms(text))]
+
+    def map_keys(self, text, keysyms=()):
+        """Maps each non-ASCII character of text, and each of the keysyms, that has no key to a
+        spare keycode, in every column."""
         table, per = self.table()
         spare = [code for code, syms in sorted(table.items(), reverse=True) if not any(syms)]
-        needed = self.missing(text)
+        needed = self.unmapped([*character_keysyms(text), *keysyms])
         if len(needed) > len(spare):
-            raise Failure(f"the key map has {len(spare)} spare keycodes for {len(needed)} characters")
-        for code, character in zip(spare, needed):
-            syms = (ctypes.c_ulong * per)(*[0x1000000 + ord(character)] * per)
-            self.x.XChangeKeyboardMapping(self.display, code, per, syms, 1)
+            raise Failure(f"the key map has {len(spare)} spare keycodes for {len(needed)} keys")
+        for code, sym in zip(spare, needed):
+            self.x.XChangeKeyboardMapping(self.display, code, per, (ctypes.c_ulong * per)(*[sym] * per), 1)
         self.x.XSync(self.display, 0)
+
+
+def character_keysyms(text):
+    """The keysyms of text's non-ASCII characters."""
+    return [UNICODE_KEYSYM + ord(character) for character in text if not character.isascii()]
 
 
 def private_mounts():
@@ -157,7 +180,7 @@ class Shell(e2e.XSession):
         self.mode = mode
         self.runtime = owned_folder(os.path.join(home, "runtime"))
         self.env = e2e.session_env(home, self.runtime, XDG_CURRENT_DESKTOP="GNOME", XDG_SESSION_TYPE=mode,
-                                   GSETTINGS_BACKEND="memory")
+                                   GSETTINGS_BACKEND="keyfile")
         self.screenshots = None
 
     def start(self):
@@ -168,6 +191,14 @@ class Shell(e2e.XSession):
             data = owned_folder(os.path.join(data, part))
         with open(os.path.join(data, "lock-warning-shown"), "w"):
             pass
+        # The user's settings, where the keyfile backend reads them: the input sources.
+        settings = self.home
+        for part in (".config", "glib-2.0", "settings"):
+            settings = owned_folder(os.path.join(settings, part))
+        keyfile = os.path.join(settings, "keyfile")
+        with open(keyfile, "w") as text:
+            text.write(f"[org/gnome/desktop/input-sources]\nsources={INPUT_SOURCES}\n")
+        os.chown(keyfile, USER_ID, e2e.GROUP_ID)
         self.env["DBUS_SYSTEM_BUS_ADDRESS"] = self.start_bus("system")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.start_bus("session")
         if self.mode == "x11":
@@ -227,17 +258,8 @@ class Shell(e2e.XSession):
         """The Shell's Xwayland, its child: its display and the auth file mutter wrote for it;
         and the Shell's Wayland socket."""
         def xwayland():
-            for entry in os.listdir("/proc"):
-                try:
-                    with open(f"/proc/{entry}/stat") as stat:
-                        parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-                    with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
-                        args = cmdline.read().decode(errors="replace").split("\0")
-                except (OSError, ValueError, IndexError):
-                    continue
-                if parent == shell.pid and os.path.basename(args[0]) == "Xwayland" and "-auth" in args:
-                    return args
-            return None
+            return next((args for _, args in e2e.children(shell.pid)
+                         if os.path.basename(args[0]) == "Xwayland" and "-auth" in args), None)
         args = poll("the Shell's Xwayland", xwayland)
         self.env["DISPLAY"] = next(arg for arg in args if arg.startswith(":"))
         self.env["XAUTHORITY"] = args[args.index("-auth") + 1]
@@ -246,6 +268,33 @@ class Shell(e2e.XSession):
         if not sockets:
             raise Failure("the Shell has no Wayland socket")
         self.env["WAYLAND_DISPLAY"] = sockets[0]
+
+    # IBus, which the Shell starts.
+    def user_command(self, *args, check=True):
+        """A short command as the user, in the session's environment."""
+        return e2e.run([*RUN_AS, *args], self.env, check=check)
+
+    def ibus_daemon(self):
+        """The PID of the ibus-daemon that the session's clients reach: the one its address file
+        for the display names (the Wayland one where there is one, as IBus and Qt look for it)."""
+        display = self.env.get("WAYLAND_DISPLAY") or self.env["DISPLAY"].lstrip(":").split(".")[0]
+        folder = os.path.join(self.home, ".config", "ibus", "bus")
+        try:
+            names = [name for name in os.listdir(folder) if name.endswith(f"-unix-{display}")]
+            with open(os.path.join(folder, names[0])) as address:
+                pid = int(re.search(r"^IBUS_DAEMON_PID=(\d+)$", address.read(), re.M).group(1))
+        except (OSError, IndexError, AttributeError):
+            return None
+        return pid if os.path.exists(f"/proc/{pid}") else None
+
+    def wait_mozc(self):
+        """Waits for the Shell to make Mozc, the first input source, IBus's engine, and for Mozc's
+        engine process; returns the daemon's arguments."""
+        poll("GNOME Shell to make Mozc the IBus engine",
+             lambda: e2e.ibus_engine(self.user_command) == e2e.MOZC_ENGINE, timeout=START_SECONDS)
+        e2e.wait_mozc_process(self.ibus_daemon)
+        with open(f"/proc/{self.ibus_daemon()}/cmdline", "rb") as cmdline:
+            return cmdline.read().decode(errors="replace").split("\0")[:-1]
 
     def read_log(self):
         self.log.flush()
@@ -383,14 +432,17 @@ class Program(e2e.Kelvoro):
         # Not Kelvoro's own start, which asks Qt for xcb and waits for the date window.
         self.session = shell
         self.scale = 1
-        e2e.Program.__init__(self, program, folder, dict(shell.env, LANG="ja_JP.UTF-8"), shell.workdir, RUN_AS)
+        # QT_IM_MODULE as a GNOME session with IBus gives its programs.
+        e2e.Program.__init__(self, program, folder, dict(shell.env, LANG="ja_JP.UTF-8", QT_IM_MODULE="ibus"),
+                             shell.workdir, RUN_AS)
 
     def platform(self):
-        """The Qt platform plugin that the program loaded (xcb, wayland-generic...), from its memory map."""
+        """The Qt platform plugin that the program loaded (xcb, wayland-generic...), from its memory map:
+        its code, mapped executable. Qt also maps every plugin's file for a moment to read its metadata."""
         self.alive()
         try:
             with open(f"/proc/{self.process.pid}/maps") as maps:
-                found = re.search(r"/platforms/libq([\w-]+)\.so", maps.read())
+                found = re.search(r"^\S+ r-xp .*/platforms/libq([\w-]+)\.so$", maps.read(), re.M)
         except OSError:
             return None
         return found and found.group(1)
@@ -492,6 +544,21 @@ def journey(shell, program, folder, shot_dir, mode, keymap):
     shell.type(with_keys(TYPED_LINES[0], keymap))
     shell.key("Return")
     shell.type(TYPED_LINES[1])
+    shell.key("Return")
+    # Mozc starts in direct input; 半角/全角 turns it on.
+    if keymap.unmapped([ZENKAKU_HANKAKU]):
+        raise Failure("the key map lost the key of 半角/全角")
+    shell.key("Zenkaku_Hankaku")
+    e2e.convert_with_mozc(shell)
+    # The new notice's text area had one empty line, which stays below what was typed.
+    expected = "\n".join([*TYPED_LINES, e2e.MOZC_WORD, ""])
+    try:
+        poll("Mozc's word in the editor", lambda: program.text_area() == expected)
+    except Failure:
+        raise Failure(f"the editor holds {shell.clipboard()!r}, expected {expected!r}")
+    shell.key("ctrl+End")
+    print(f"{mode}: typed through Mozc: the editor holds {expected!r}")
+    shell.window_picture(editor, os.path.join(shot_dir, f"gnome-{mode}-ibus.png"), "the editor with Mozc's word")
 
     # Activating the date window leaves the editor above it.
     shell.x("xdotool", "windowactivate", date, check=False)
@@ -504,8 +571,13 @@ def journey(shell, program, folder, shot_dir, mode, keymap):
     poll("the editor to get the focus back", lambda: shell.active_window() == editor)
     shell.window_picture(editor, os.path.join(shot_dir, f"gnome-{mode}-editor.png"), "the editor")
 
-    # 保存 (Tab from the text), 確認 -> はい, the saved box -> OK.
-    confirmation = program.press_for_window(["Tab", "space"], e2e.CONFIRM_TITLE)
+    # 保存 (Tab from the text), 確認 -> はい, the saved box -> OK. The text area's keys wait for
+    # IBus, others do not: Space waits for Tab to move the focus to 保存, or it could go to Mozc,
+    # or its press reach 保存 after its release.
+    before = shell.pixels(editor, SAVE_AREA)
+    shell.key("Tab")
+    poll("保存 to show the focus", lambda: shell.pixels(editor, SAVE_AREA) != before)
+    confirmation = program.press_for_window(["space"], e2e.CONFIRM_TITLE)
     describe(shell, mode, confirmation, "confirmation box")
     program.check_owner(confirmation, editor, "the confirmation box", "the editor")
     shell.window_picture(confirmation, os.path.join(shot_dir, f"gnome-{mode}-confirm.png"), "the confirmation box")
@@ -537,7 +609,8 @@ def main():
         return 2
     program, shot_dir, mode = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
     missing = e2e.missing_tools(["gnome-shell", "dbus-daemon", "dbus-send", "setpriv", "mount", "xdotool", "xprop",
-                                 "xwininfo", "xclip", "identify", "Xvfb" if mode == "x11" else "Xwayland"])
+                                 "xwininfo", "xclip", "identify", "ibus-daemon", "ibus",
+                                 "Xvfb" if mode == "x11" else "Xwayland"])
     try:
         import gi  # the Shell's screenshots go through it
         del gi
@@ -558,9 +631,13 @@ def main():
         reachable = e2e.user_copy(program, workdir)
         with Shell(workdir, home, mode) as shell:
             print(f"{mode}: GNOME Shell ready after {time.monotonic() - started:.1f} s")
+            daemon = shell.wait_mozc()
+            print(f"{mode}: Mozc is IBus's engine after {time.monotonic() - started:.1f} s, in the Shell's "
+                  f"{' '.join(daemon)}")
+            # After the Shell has set the keyboard for the input sources, which would undo these keys.
             keymap = Keymap(shell.env)
             try:
-                keymap.map_characters("".join(TYPED_LINES))
+                keymap.map_keys("".join(TYPED_LINES), [ZENKAKU_HANKAKU])
                 kelvoro = Program(shell, reachable, folder)
                 try:
                     with shell.shot_on_failure(os.path.join(shot_dir, f"failed-gnome-{mode}.png")):

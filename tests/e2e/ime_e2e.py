@@ -21,8 +21,6 @@ import sys
 import e2e_support as e2e
 from e2e_support import GROUP_ID, RUN_AS, USER_ID, Failure, owned_folder, poll
 
-TYPED = "taiikukan"
-CONVERTED = "体育館"
 SAVED_BYTES = bytes.fromhex("91 CC 88 E7 8A D9 0D 0A")
 PICKER_YEAR = "2004"  # a leap year, so that today's month and day exist in it
 
@@ -78,26 +76,12 @@ class IBus(InputMethod):
 
     def turn_on(self, session):
         def selected():
-            self.command("ibus", "engine", "mozc-jp", check=False)
-            return self.command("ibus", "engine", check=False).stdout.decode().strip() == "mozc-jp"
+            self.command("ibus", "engine", e2e.MOZC_ENGINE, check=False)
+            return e2e.ibus_engine(self.command) == e2e.MOZC_ENGINE
         poll("the Mozc engine to be selected", selected)
-        # Keys sent before the engine's own process has started are not its to see.
-        poll("ibus-daemon to start the Mozc engine process", lambda: self.child_running("ibus-engine-mozc"))
+        e2e.wait_mozc_process(lambda: self.daemon.pid)
         # Mozc starts in direct input; 半角/全角 turns it on.
         session.key("Zenkaku_Hankaku")
-
-    def child_running(self, name):
-        for entry in os.listdir("/proc"):
-            try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    fields = stat.read().rsplit(")", 1)[1].split()
-                with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
-                    program = cmdline.read().split(b"\0")[0].decode(errors="replace")
-            except (OSError, IndexError, ValueError):
-                continue
-            if int(fields[1]) == self.daemon.pid and os.path.basename(program) == name:
-                return True
-        return False
 
 
 # fcitx5's input method group: the Japanese keyboard, and Mozc, which 半角/全角 switches to.
@@ -175,21 +159,13 @@ class Fcitx5(InputMethod):
 INPUT_METHODS = {method.NAME: method for method in (IBus, Fcitx5)}
 
 
-def text_area(session, kelvoro):
-    """The text area's whole text, by Ctrl+Home, Ctrl+Shift+End and Ctrl+C."""
-    session.key("ctrl+Home", "ctrl+shift+End", "ctrl+c")
-    return session.clipboard()
-
-
 def journey(session, kelvoro, ime, shot_dir):
     editor = kelvoro.open_editor()
     ime.turn_on(session)
-    session.type(TYPED)
-    session.key("space")
-    session.key("Return")
-    expected = CONVERTED + "\n"
+    e2e.convert_with_mozc(session)
+    expected = e2e.MOZC_WORD + "\n"
     try:
-        poll("the converted word in the text area", lambda: text_area(session, kelvoro) == expected)
+        poll("the converted word in the text area", lambda: kelvoro.text_area() == expected)
     except Failure:
         raise Failure(f"the text area holds {session.clipboard()!r}, expected {expected!r}")
     e2e.save_shot(session, shot_dir, editor, f"ime-{ime.NAME}-editor.png", "the editor with the converted word")
