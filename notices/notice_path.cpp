@@ -56,8 +56,10 @@ std::string NoticePathToWrite(std::string_view dateText, const std::string &view
     // getcwd fails once the working directory has been removed; the message
     // then names the path View opened, the one the user knows.
     const std::string directory = CurrentWorkingDirectory();
-    if (directory.empty() || directory.front() != '/')
-        throw NoticeError("ﾌｧｲﾙ " + (viewedPath.empty() ? NoticeFileName(dateText) : viewedPath) + " を作成できません");
+    if (directory.empty() || directory.front() != '/') {
+        const std::string named = viewedPath.empty() ? NoticeFileName(dateText) : viewedPath;
+        throw NoticeError("ﾌｧｲﾙ " + named + " を作成できません");
+    }
     return MakeNoticePath(directory, dateText);
 }
 

@@ -15,7 +15,8 @@ QByteArray PreferredPlatform(const QProcessEnvironment &environment)
 {
     if (environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
         return {};
-    if (environment.value(QStringLiteral("XDG_SESSION_TYPE")).compare(QLatin1String("wayland"), Qt::CaseInsensitive) != 0)
+    const QString session = environment.value(QStringLiteral("XDG_SESSION_TYPE"));
+    if (session.compare(QLatin1String("wayland"), Qt::CaseInsensitive) != 0)
         return {};
     if (environment.value(QStringLiteral("DISPLAY")).isEmpty())
         return {}; // no Xwayland to go through

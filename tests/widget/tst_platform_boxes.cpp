@@ -197,7 +197,8 @@ void TestPlatformBoxes::preferredPlatform_data()
         << QStringList{"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=ubuntu:GNOME", "DISPLAY=:1"}
         << QByteArray("xcb;wayland");
     QTest::newRow("GNOME named by the session desktop only")
-        << QStringList{"XDG_SESSION_TYPE=wayland", "XDG_SESSION_DESKTOP=gnome", "DISPLAY=:0"} << QByteArray("xcb;wayland");
+        << QStringList{"XDG_SESSION_TYPE=wayland", "XDG_SESSION_DESKTOP=gnome", "DISPLAY=:0"}
+        << QByteArray("xcb;wayland");
     QTest::newRow("the user's platform wins") << gnomeWayland + QStringList{"QT_QPA_PLATFORM=wayland"} << QByteArray();
     QTest::newRow("even an empty one") << gnomeWayland + QStringList{"QT_QPA_PLATFORM="} << QByteArray();
     QTest::newRow("GNOME without Xwayland")

@@ -425,7 +425,8 @@ void TestSave::removedWorkingFolderKeepsEditorOpen()
 {
     // Without a working folder there is no path to save to: the message names the path View opened.
     const QString folder = QDir::currentPath();
-    const QString errorText = QString::fromUtf16(u"\uFF8C\uFF67\uFF72\uFF99 ") + folder + QLatin1Char('/') + kNoticeName +
+    const QString errorText = QString::fromUtf16(u"\uFF8C\uFF67\uFF72\uFF99 ") + folder + QLatin1Char('/') +
+                              kNoticeName +
                               QString::fromUtf16(u" \u3092\u4F5C\u6210\u3067\u304D\u307E\u305B\u3093.");
     const SaveOutcome outcome = save(
         [&](TForm1 *editor) {
