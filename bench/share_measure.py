@@ -188,8 +188,10 @@ def write_results(path, text):
         content = results.read()
     start = content.find(SECTION)
     if start >= 0:
-        following = content.find("\n## ", start + len(SECTION))
-        content = content[:start] + text + ("" if following < 0 else content[following + 1:])
+        # The section's own "###" notes on the figures are kept after the new table.
+        following = min((at for at in (content.find("\n### ", start), content.find("\n## ", start + len(SECTION)))
+                         if at >= 0), default=-1)
+        content = content[:start] + text + ("" if following < 0 else "\n" + content[following + 1:])
     else:
         content = content.rstrip("\n") + "\n\n" + text
     with open(path, "w", encoding="utf-8") as results:

@@ -159,8 +159,31 @@ struct Temporary {
     std::string fileSystem;
 };
 
-// Step 2a. Throws when the temporary cannot be written.
-Temporary writeTemporary(const std::string &path, const NoticeLook &before, std::string_view bytes)
+// Set once a save's own writes are done, on whatever path: the check waits
+// for it over sshfs.
+class WritesDone {
+public:
+    WritesDone() : m_done(m_promise.get_future().share()) {}
+    ~WritesDone() { Set(); }
+    void Set()
+    {
+        if (!m_set) {
+            m_set = true;
+            m_promise.set_value();
+        }
+    }
+    std::shared_future<void> Future() const { return m_done; }
+
+private:
+    std::promise<void> m_promise;
+    std::shared_future<void> m_done;
+    bool m_set = false;
+};
+
+// Step 2a. Throws when the temporary cannot be written. writesDone is set
+// once its text is written: what follows (flush, mode, close) writes no data.
+Temporary writeTemporary(const std::string &path, const NoticeLook &before, std::string_view bytes,
+                         WritesDone &writesDone)
 {
     const std::string directory = io::ParentDirectory(before.target);
     const std::string name = io::BaseName(before.target);
@@ -183,7 +206,9 @@ Temporary writeTemporary(const std::string &path, const NoticeLook &before, std:
     struct stat made {};
     ::fstat(file.get(), &made);
     temporary.fileSystem = io::FileSystemType(made.st_dev);
-    if (!io::WriteAll(file.get(), bytes) || ::fsync(file.get()) != 0) {
+    const bool textWritten = io::WriteAll(file.get(), bytes);
+    writesDone.Set();
+    if (!textWritten || ::fsync(file.get()) != 0) {
         file.reset();
         ::unlink(temporary.path.c_str());
         throw NoticeError(WriteErrorMessage());
@@ -356,19 +381,17 @@ std::optional<std::optional<std::string>> attempt(const std::string &path, const
                                                   std::string_view bytes)
 {
     // 2b starts first: taking the lock overlaps the look and the writing.
-    std::promise<void> writing;
-    auto checking = std::async(std::launch::async, lockAndRead, path, check != nullptr, writing.get_future().share());
     std::optional<NoticeLook> looked;
     std::optional<Temporary> written;
-    {
-        // Set however the block ends: the check may be waiting for it.
-        struct Done {
-            std::promise<void> &promise;
-            ~Done() { promise.set_value(); }
-        } done{writing};
+    WritesDone writesDone;
+    auto checking = std::async(std::launch::async, lockAndRead, path, check != nullptr, writesDone.Future());
+    try {
         looked = lookAt(path);
         checkWritable(path, *looked);
-        written = writeTemporary(path, *looked, bytes);
+        written = writeTemporary(path, *looked, bytes, writesDone);
+    } catch (...) {
+        writesDone.Set(); // the check may be waiting for it
+        throw;
     }
     const NoticeLook &before = *looked;
     Temporary &temporary = *written;
