@@ -62,6 +62,15 @@ std::string identityOf(const Seen &seen)
     return seen.readable ? seen.content : std::to_string(seen.time.tv_sec) + "." + std::to_string(seen.time.tv_nsec);
 }
 
+// Removes path. An SMB server refuses to remove a file that another PC has
+// open, as PCs waiting for a lock or listing the folder do for a moment now
+// and then: it is tried again for a second.
+void removeRetrying(const std::string &path)
+{
+    for (int attempt = 0; attempt < 20 && ::unlink(path.c_str()) != 0 && errno != ENOENT; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 // The share's clock now: the time it gives a probe file made for the
 // purpose, which is removed at once.
 std::optional<struct timespec> shareNow(const std::string &directory, const std::string &notice)
@@ -73,7 +82,7 @@ std::optional<struct timespec> shareNow(const std::string &directory, const std:
     struct stat info;
     const bool known = io::FreshAttributes(file.get(), nullptr, info);
     file.reset();
-    ::unlink(probe.c_str());
+    removeRetrying(probe);
     if (!known)
         return std::nullopt;
     return info.st_mtim;
@@ -246,10 +255,7 @@ void NoticeLock::Release()
         if (!seen || seen->content != m_content)
             return; // taken over: it is no longer ours to remove
     }
-    // An SMB server refuses to remove a file that another PC has open, as
-    // PCs waiting for the lock do for a moment now and then.
-    for (int attempt = 0; attempt < 20 && ::unlink(m_path.c_str()) != 0 && errno != ENOENT; ++attempt)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    removeRetrying(m_path);
 }
 
 bool NoticeLock::MayStillRename()
