@@ -1,12 +1,18 @@
-// CP932 / UTF-8 conversion of notice texts, through glibc's iconv.
+// CP932 / UTF-8 conversion of notice texts, through glibc's iconv (on
+// Windows through its own code page 932: converter_win.h).
 
 #include "notice_file.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <iconv.h>
 #include <utility>
+
+#ifdef _WIN32
+#include "converter_win.h"
+#else
+#include <iconv.h>
+#endif
 
 namespace notices {
 namespace {
@@ -15,6 +21,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kYen = "\xC2\xA5"; // U+00A5, written back as the byte 0x5C
 
+#ifndef _WIN32
 class Converter {
 public:
     Converter(const char *to, const char *from) : m_cd(iconv_open(to, from))
@@ -47,6 +54,7 @@ public:
 private:
     iconv_t m_cd;
 };
+#endif
 
 // Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one
 // (overlong forms, surrogates and code points above U+10FFFF are rejected).

@@ -4,22 +4,23 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#ifndef _WIN32
 #include <sys/sysmacros.h>
-#include <unistd.h>
+#endif
 
 namespace notices::io {
 
 void FileDescriptor::reset(int fd)
 {
     if (m_fd >= 0)
-        ::close(m_fd);
+        sys::close(m_fd);
     m_fd = fd;
 }
 
 bool WriteAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t written = sys::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
@@ -42,7 +43,7 @@ bool ReadAll(int fd, size_t sizeHint, size_t limit, std::string &bytes)
             }
             bytes.resize(std::min(bytes.size() * 2, limit + 1));
         }
-        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        const ssize_t got = sys::read(fd, bytes.data() + filled, bytes.size() - filled);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -55,14 +56,14 @@ bool ReadAll(int fd, size_t sizeHint, size_t limit, std::string &bytes)
     return true;
 }
 
-bool ReadWhole(int fd, struct stat &info, size_t limit, std::string &bytes)
+bool ReadWhole(int fd, sys::Attributes &info, size_t limit, std::string &bytes)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (static_cast<uint64_t>(info.st_size) > limit) {
             errno = EFBIG;
             return false;
         }
-        if (attempt > 0 && ::lseek(fd, 0, SEEK_SET) != 0)
+        if (attempt > 0 && sys::lseek(fd, 0, SEEK_SET) != 0)
             return false;
         if (!ReadAll(fd, static_cast<size_t>(info.st_size), limit, bytes))
             return false;
@@ -75,34 +76,47 @@ bool ReadWhole(int fd, struct stat &info, size_t limit, std::string &bytes)
     return false;
 }
 
+#ifndef _WIN32
 bool RenameWithoutReplacing(int folder, const char *from, const char *to)
 {
     if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return false;
-    struct stat info;
-    if (::fstatat(folder, to, &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+    sys::Attributes info;
+    if (sys::fstatat(folder, to, &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
         return false;
     return ::renameat(folder, from, folder, to) == 0;
 }
+#endif
+
+#ifdef _WIN32
+constexpr const char *kSeparators = "\\/";
+#else
+constexpr const char *kSeparators = "/";
+#endif
 
 std::string ParentDirectory(const std::string &path)
 {
-    const size_t slash = path.rfind('/');
+    const size_t slash = path.find_last_of(kSeparators);
     if (slash == std::string::npos)
         return ".";
     if (slash == 0)
-        return "/";
+        return path.substr(0, 1);
+#ifdef _WIN32
+    if (path[slash - 1] == ':') // a drive's root, C:\ (C: alone is another folder)
+        return path.substr(0, slash + 1);
+#endif
     return path.substr(0, slash);
 }
 
 std::string BaseName(const std::string &path)
 {
-    const size_t slash = path.rfind('/');
+    const size_t slash = path.find_last_of(kSeparators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+#ifndef _WIN32
 // A network mount may otherwise report a notice writable that another PC has
 // just made read-only. FUSE file systems honour the forced sync.
 //
@@ -110,7 +124,7 @@ std::string BaseName(const std::string &path)
 // in a cache of its own for about 20 s, which even a forced sync by path
 // does not pass, but it asks the server for an open file's. The answer also
 // refreshes the size the kernel holds, so that a read gets the whole file.
-bool FreshAttributes(int fd, const char *path, struct stat &info)
+bool FreshAttributes(int fd, const char *path, sys::Attributes &info)
 {
     constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_MTIME;
     struct statx fresh;
@@ -119,7 +133,7 @@ bool FreshAttributes(int fd, const char *path, struct stat &info)
     if (asked != 0) {
         if (errno != ENOSYS && errno != EINVAL)
             return false;
-        return (fd >= 0 ? ::fstat(fd, &info) : ::stat(path, &info)) == 0;
+        return (fd >= 0 ? sys::fstat(fd, &info) : sys::stat(path, &info)) == 0;
     }
     info = {};
     info.st_mode = fresh.stx_mode;
@@ -130,9 +144,11 @@ bool FreshAttributes(int fd, const char *path, struct stat &info)
     info.st_mtim.tv_nsec = fresh.stx_mtime.tv_nsec;
     return true;
 }
+#endif
 
 } // namespace notices::io
 
+#ifndef _WIN32
 namespace notices::io {
 
 std::string FileSystemType(dev_t device)
@@ -162,3 +178,4 @@ std::string FileSystemType(dev_t device)
 }
 
 } // namespace notices::io
+#endif

@@ -1,12 +1,11 @@
 #pragma once
-// Small pieces of POSIX file handling shared by the notice units: an owned
+// Small pieces of file handling shared by the notice units: an owned
 // descriptor, whole writes and reads, paths, and attributes fetched fresh
 // from a network server. Internal to notices/.
 
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
+#include "system_calls.h"
 
 namespace notices::io {
 
@@ -45,7 +44,7 @@ bool ReadAll(int fd, size_t sizeHint, size_t limit, std::string &bytes);
 // while being read (its length differs from the fresh attributes in info,
 // which are then refreshed). False, with errno, when a read fails, the file
 // is larger than limit (EFBIG) or keeps changing (EAGAIN).
-bool ReadWhole(int fd, struct stat &info, size_t limit, std::string &bytes);
+bool ReadWhole(int fd, sys::Attributes &info, size_t limit, std::string &bytes);
 
 // Renames from to to in the folder open as folder (or AT_FDCWD) unless an
 // entry is at to already; with a look first where the file system cannot
@@ -58,7 +57,7 @@ std::string BaseName(const std::string &path);
 // Attributes fetched from the file system now, not from a cache; through the
 // open file fd when it is valid, else by path. False when there is no entry
 // or it cannot be asked.
-bool FreshAttributes(int fd, const char *path, struct stat &info);
+bool FreshAttributes(int fd, const char *path, sys::Attributes &info);
 
 // The file system type of a device ("ext4", "fuse.sshfs", ...), from the
 // mount table: asking the file system itself would cost a round trip on a
@@ -67,5 +66,9 @@ std::string FileSystemType(dev_t device);
 
 // True for FUSE mounts: sshfs, GVfs, smbnetfs.
 inline bool OnFuse(const std::string &type) { return type.compare(0, 4, "fuse") == 0; }
+
+// True for a folder on another machine: a FUSE mount, or a Windows share
+// ("remote.<type>").
+inline bool OnNetwork(const std::string &type) { return OnFuse(type) || type.compare(0, 7, "remote.") == 0; }
 
 } // namespace notices::io

@@ -2,9 +2,9 @@
 
 #include "notice_lock.h"
 #include "notice_replace.h"
+#include "system_calls.h"
 
 #include <cerrno>
-#include <dirent.h>
 
 #include <string_view>
 #include <unordered_map>
@@ -23,7 +23,7 @@ std::vector<bool> NoticesPresent(const std::string &directory, const std::vector
     for (size_t i = 0; i < names.size(); ++i)
         wanted[names[i]].push_back(i);
 
-    DIR *listing = ::opendir(directory.c_str());
+    sys::Dir *listing = sys::opendir(directory.c_str());
     if (!listing) {
         if (errno == ENOENT)
             return present;
@@ -32,7 +32,7 @@ std::vector<bool> NoticesPresent(const std::string &directory, const std::vector
     std::unordered_map<std::string, std::vector<std::string>> temporaries; // by notice name
     for (;;) {
         errno = 0;
-        const dirent *entry = ::readdir(listing);
+        const sys::DirEntry *entry = sys::readdir(listing);
         if (entry == nullptr)
             break;
         const std::string_view entryName(entry->d_name);
@@ -54,7 +54,7 @@ std::vector<bool> NoticesPresent(const std::string &directory, const std::vector
                 present[index] = true;
     }
     const int failed = errno;
-    ::closedir(listing);
+    sys::closedir(listing);
     if (failed != 0)
         throw NoticeError(CannotOpenMessage(directory));
 

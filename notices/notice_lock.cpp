@@ -7,10 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace notices {
 namespace {
@@ -42,8 +39,8 @@ struct Seen {
 std::optional<Seen> readLock(const std::string &path)
 {
     Seen seen;
-    struct stat info;
-    FileDescriptor file(::open(path.c_str(), io::kLookFlags | O_NOFOLLOW));
+    sys::Attributes info;
+    FileDescriptor file(sys::open(path.c_str(), io::kLookFlags | O_NOFOLLOW));
     if (!file.valid() || !io::FreshAttributes(file.get(), nullptr, info) ||
         !io::ReadAll(file.get(), 256, 256, seen.content)) {
         if ((!file.valid() && errno == ENOENT) || !io::FreshAttributes(-1, path.c_str(), info))
@@ -67,7 +64,7 @@ std::string identityOf(const Seen &seen)
 // and then: it is tried again for a second.
 void removeRetrying(const std::string &path)
 {
-    for (int attempt = 0; attempt < 20 && ::unlink(path.c_str()) != 0 && errno != ENOENT; ++attempt)
+    for (int attempt = 0; attempt < 20 && sys::unlink(path.c_str()) != 0 && errno != ENOENT; ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
@@ -76,10 +73,10 @@ void removeRetrying(const std::string &path)
 std::optional<struct timespec> shareNow(const std::string &directory, const std::string &notice)
 {
     const std::string probe = directory + "/" + MakeTemporaryName(notice, {}, false);
-    FileDescriptor file(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    FileDescriptor file(sys::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!file.valid())
         return std::nullopt;
-    struct stat info;
+    sys::Attributes info;
     const bool known = io::FreshAttributes(file.get(), nullptr, info);
     file.reset();
     removeRetrying(probe);
@@ -99,7 +96,7 @@ std::string LockName(const std::string &notice) { return "." + notice + ".lock~"
 
 std::string MovedAsideName(const std::string &notice)
 {
-    return "." + notice + ".lock-" + ThisMachine() + "-" + std::to_string(::getpid()) + "-" + RandomToken() + "~";
+    return "." + notice + ".lock-" + ThisMachine() + "-" + std::to_string(sys::getpid()) + "-" + RandomToken() + "~";
 }
 
 std::optional<LockOwner> MovedAsideBy(std::string_view entryName)
@@ -144,7 +141,7 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
                                              int *error)
 {
     const std::string path = directory + "/" + LockName(name);
-    const std::string content = ThisMachine() + " " + std::to_string(::getpid()) + " " + RandomToken() + "\n";
+    const std::string content = ThisMachine() + " " + std::to_string(sys::getpid()) + " " + RandomToken() + "\n";
     std::optional<LockOwner> staleOwner;
 
     // The lock being watched: what it holds, how old the share said it was,
@@ -156,7 +153,7 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
     int vanished = 0;
     for (;;) {
         const Clock::time_point making = Clock::now();
-        const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        const int made = sys::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (made >= 0) {
             std::unique_ptr<NoticeLock> lock(new NoticeLock(path, content, making));
             lock->m_staleOwner = std::move(staleOwner);
@@ -169,10 +166,10 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
             // On a network share the holder's name is written while the save
             // goes on, which hides its round trips; on a local disk at once,
             // so that a crash hardly ever leaves a nameless lock.
-            struct stat madeOn {};
-            ::fstat(made, &madeOn);
+            sys::Attributes madeOn {};
+            sys::fstat(made, &madeOn);
             lock->m_fileSystem = io::FileSystemType(madeOn.st_dev);
-            const bool onNetwork = io::OnFuse(lock->m_fileSystem);
+            const bool onNetwork = io::OnNetwork(lock->m_fileSystem);
             lock->m_naming = std::async(onNetwork ? std::launch::async : std::launch::deferred, name);
             lock->m_onNetwork = onNetwork;
             if (!onNetwork)
@@ -208,7 +205,7 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
         if (stale) {
             // Moved aside first: of two PCs taking it over, one moves it.
             const std::string aside = directory + "/" + MovedAsideName(name);
-            if (::rename(path.c_str(), aside.c_str()) != 0) {
+            if (sys::rename(path.c_str(), aside.c_str()) != 0) {
                 if (errno == ENOENT)
                     continue; // another PC took it over first
                 if (error)
@@ -217,12 +214,12 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
             }
             const std::optional<Seen> moved = readLock(aside);
             if (moved && identityOf(*moved) == watched) {
-                ::unlink(aside.c_str());
+                sys::unlink(aside.c_str());
                 staleOwner = owner ? owner : LockOwner{};
             } else if (!io::RenameWithoutReplacing(AT_FDCWD, aside.c_str(), path.c_str())) {
                 // A fresh lock was moved and another made meanwhile; both
                 // holders now overlap, which needs three PCs at one moment.
-                ::unlink(aside.c_str());
+                sys::unlink(aside.c_str());
             }
             continue;
         }
@@ -270,7 +267,7 @@ bool NoticeLock::MayStillRename()
 
 std::optional<struct timespec> NoticeLock::ShareTime() const
 {
-    struct stat info;
+    sys::Attributes info;
     if (!io::FreshAttributes(-1, m_path.c_str(), info))
         return std::nullopt;
     return info.st_mtim;

@@ -1,11 +1,10 @@
 // Naming notice files and finding them in the working directory.
 
 #include "notice_file.h"
+#include "system_calls.h"
 
 #include <cerrno>
 #include <climits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace notices {
 
@@ -26,15 +25,20 @@ std::string NoticeFileName(std::string_view dateText)
 std::string MakeNoticePath(std::string_view workingDirectory, std::string_view dateText)
 {
     std::string path(workingDirectory);
+#ifdef _WIN32
+    // Joined by one backslash, as the directory is: C:\\2010-04-09.TXT at a drive's root.
+    path += '\\';
+#else
     if (path.empty() || path.back() != '/')
         path += '/';
+#endif
     return path + NoticeFileName(dateText);
 }
 
 std::string CurrentWorkingDirectory()
 {
     std::string buffer(PATH_MAX, '\0');
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    while (sys::getcwd(buffer.data(), buffer.size()) == nullptr) {
         if (errno != ERANGE)
             return {};
         buffer.resize(buffer.size() * 2);
@@ -56,7 +60,12 @@ std::string NoticePathToWrite(std::string_view dateText, const std::string &view
     // getcwd fails once the working directory has been removed; the message
     // then names the path View opened, the one the user knows.
     const std::string directory = CurrentWorkingDirectory();
-    if (directory.empty() || directory.front() != '/') {
+#ifdef _WIN32
+    const bool known = !directory.empty();
+#else
+    const bool known = !directory.empty() && directory.front() == '/';
+#endif
+    if (!known) {
         const std::string named = viewedPath.empty() ? NoticeFileName(dateText) : viewedPath;
         throw NoticeError("ﾌｧｲﾙ " + named + " を作成できません");
     }
@@ -65,8 +74,8 @@ std::string NoticePathToWrite(std::string_view dateText, const std::string &view
 
 bool IsExistingDirectory(const std::string &path)
 {
-    struct stat info;
-    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    sys::Attributes info;
+    return !path.empty() && sys::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 } // namespace notices

@@ -17,7 +17,7 @@ namespace {
 // The whole text of the open entry; throws unless it is a regular file read whole.
 std::string readOpened(const io::FileDescriptor &file, const std::string &path)
 {
-    struct stat info;
+    sys::Attributes info;
     std::string bytes;
     if (!io::FreshAttributes(file.get(), nullptr, info) || !S_ISREG(info.st_mode) ||
         !io::ReadWhole(file.get(), info, kMaxNoticeBytes, bytes))
@@ -34,7 +34,7 @@ constexpr int kLooksWhileLocked = 20;
 // client may answer a plain look from its cache.
 bool entryExists(const std::string &path)
 {
-    const io::FileDescriptor file(::open(path.c_str(), io::kLookFlags | O_NOFOLLOW));
+    const io::FileDescriptor file(sys::open(path.c_str(), io::kLookFlags | O_NOFOLLOW));
     return file.valid() || errno != ENOENT;
 }
 
@@ -45,7 +45,7 @@ std::string CannotOpenMessage(const std::string &path) { return "ﾌｧｲﾙ " 
 std::string ReadNoticeFile(const std::string &path)
 {
     // Only regular files are read; a FIFO at the path does not block.
-    const io::FileDescriptor file(::open(path.c_str(), io::kLookFlags));
+    const io::FileDescriptor file(sys::open(path.c_str(), io::kLookFlags | sys::kDenyWriters));
     if (!file.valid())
         throw NoticeError(CannotOpenMessage(path));
     return readOpened(file, path);
@@ -54,13 +54,13 @@ std::string ReadNoticeFile(const std::string &path)
 FoundNotice FindNotice(const std::string &path)
 {
     // One open answers both whether the notice is there and what it holds.
-    const io::FileDescriptor file(::open(path.c_str(), io::kLookFlags));
+    const io::FileDescriptor file(sys::open(path.c_str(), io::kLookFlags | sys::kDenyWriters));
     if (file.valid())
         return {true, readOpened(file, path)};
     if (errno != ENOENT)
         throw NoticeError(CannotOpenMessage(path));
-    struct stat info;
-    if (::lstat(path.c_str(), &info) == 0)
+    sys::Attributes info;
+    if (sys::lstat(path.c_str(), &info) == 0)
         throw NoticeError(CannotOpenMessage(path)); // a link to nothing: an entry that cannot be read
     if (errno != ENOENT)
         throw NoticeError(CannotOpenMessage(path));
@@ -76,7 +76,7 @@ FoundNotice FindNotice(const std::string &path)
     const std::string lock = io::ParentDirectory(path) + "/" + LockName(io::BaseName(path));
     for (int look = 0; look < kLooksWhileLocked && entryExists(lock); ++look) {
         std::this_thread::sleep_for(kPauseWhileLocked);
-        const io::FileDescriptor again(::open(path.c_str(), io::kLookFlags));
+        const io::FileDescriptor again(sys::open(path.c_str(), io::kLookFlags | sys::kDenyWriters));
         if (again.valid())
             return {true, readOpened(again, path)};
         if (errno != ENOENT)

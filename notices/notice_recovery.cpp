@@ -11,9 +11,7 @@
 #include "temporary_name.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <memory>
-#include <unistd.h>
 
 namespace notices {
 namespace {
@@ -34,10 +32,10 @@ std::optional<std::string> completeText(int folder, const std::string &entryName
     const auto parsed = ParseTemporaryName(entryName);
     if (!parsed || !parsed->committed || !parsed->length || *parsed->length > kMaxNoticeBytes)
         return std::nullopt;
-    FileDescriptor file(::openat(folder, entryName.c_str(), io::kLookFlags | O_NOFOLLOW));
+    FileDescriptor file(sys::openat(folder, entryName.c_str(), io::kLookFlags | O_NOFOLLOW));
     if (!file.valid() && (errno == ENOENT || errno == ELOOP))
         return std::nullopt;
-    struct stat info;
+    sys::Attributes info;
     if (!file.valid() || !io::FreshAttributes(file.get(), nullptr, info))
         throw NoticeError(failure);
     if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) != *parsed->length)
@@ -68,7 +66,7 @@ std::vector<std::string> temporariesOf(const std::string &directory, const std::
                                        const std::string &failure)
 {
     std::vector<std::string> found;
-    DIR *listing = ::opendir(directory.c_str());
+    sys::Dir *listing = sys::opendir(directory.c_str());
     if (listing == nullptr) {
         if (errno == ENOENT)
             return found;
@@ -76,7 +74,7 @@ std::vector<std::string> temporariesOf(const std::string &directory, const std::
     }
     for (;;) {
         errno = 0;
-        const dirent *entry = ::readdir(listing);
+        const sys::DirEntry *entry = sys::readdir(listing);
         if (entry == nullptr)
             break;
         const std::string_view entryName(entry->d_name);
@@ -84,7 +82,7 @@ std::vector<std::string> temporariesOf(const std::string &directory, const std::
             found.emplace_back(entryName);
     }
     const int failed = errno;
-    ::closedir(listing);
+    sys::closedir(listing);
     if (failed != 0)
         throw NoticeError(failure);
     return found;
@@ -97,32 +95,32 @@ void removeLeftovers(const std::string &directory, const std::string &noticeName
     if (temporaries.empty())
         return;
     const std::optional<struct timespec> shareNow = lock.ShareTime();
-    FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor folder(sys::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid())
         return;
     const std::string noticePath = directory + "/" + noticeName;
     for (const std::string &temporary : temporaries) {
-        struct stat info;
+        sys::Attributes info;
         if (const std::optional<LockOwner> taker = MovedAsideBy(temporary)) {
             // A takeover cut off between moving a stale lock aside and removing it.
             if (NoticeNameOfLock(temporary) == noticeName &&
-                ::fstatat(folder.get(), temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                sys::fstatat(folder.get(), temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                 (ProcessGone(taker->machine, taker->pid) ||
                  (shareNow && shareNow->tv_sec - info.st_mtim.tv_sec > kStaleAfter.count())))
-                ::unlinkat(folder.get(), temporary.c_str(), 0);
+                sys::unlinkat(folder.get(), temporary.c_str(), 0);
             continue;
         }
         const auto parsed = ParseTemporaryName(temporary);
         if (!parsed || parsed->notice != noticeName ||
-            ::fstatat(folder.get(), temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            sys::fstatat(folder.get(), temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
             continue;
         const bool leftover = ownedBy(*parsed, lock.StaleOwner()) || ProcessGone(parsed->machine, parsed->pid) ||
                               (shareNow && shareNow->tv_sec - info.st_mtim.tv_sec > kClearlyOld);
         // The notice must still be there, fresh from the server, right now:
         // then this temporary is not its only copy.
-        struct stat notice;
+        sys::Attributes notice;
         if (leftover && io::FreshAttributes(-1, noticePath.c_str(), notice))
-            ::unlinkat(folder.get(), temporary.c_str(), 0);
+            sys::unlinkat(folder.get(), temporary.c_str(), 0);
     }
 }
 
@@ -146,7 +144,7 @@ Recovered RecoverInterruptedReplace(const std::string &target, const std::string
         lastHolder = taken ? taken->StaleOwner() : LockHolder(directory, name);
     }
 
-    FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor folder(sys::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid())
         throw NoticeError(failure);
     // The lock's holder committed last: every save recovers before it commits.
@@ -173,8 +171,8 @@ Recovered RecoverInterruptedReplace(const std::string &target, const std::string
         return recovered;
     recovered.inPlace = io::RenameWithoutReplacing(folder.get(), newest.c_str(), name.c_str());
     if (!recovered.inPlace) {
-        struct stat info;
-        recovered.inPlace = ::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        sys::Attributes info;
+        recovered.inPlace = sys::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
         if (recovered.inPlace)
             recovered.text.reset(); // another notice came first: that one counts
     }
@@ -185,8 +183,8 @@ Recovered RecoverInterruptedReplace(const std::string &target, const std::string
 
 bool NoticeExists(const std::string &path)
 {
-    struct stat info;
-    if (::lstat(path.c_str(), &info) == 0)
+    sys::Attributes info;
+    if (sys::lstat(path.c_str(), &info) == 0)
         return true;
     if (errno != ENOENT)
         throw NoticeError(CannotOpenMessage(path));
@@ -202,7 +200,7 @@ std::string NoticeNameOfTemporary(std::string_view entryName)
 
 bool TemporaryIsComplete(const std::string &directory, const std::string &entryName)
 {
-    FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor folder(sys::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid())
         throw NoticeError(CannotOpenMessage(directory));
     return completeText(folder.get(), entryName, nullptr, CannotOpenMessage(directory)).has_value();

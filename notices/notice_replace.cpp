@@ -71,6 +71,7 @@
 
 #include "file_io.h"
 #include "notice_lock.h"
+#include "system_calls.h"
 #include "temporary_name.h"
 
 #include <cerrno>
@@ -79,14 +80,14 @@
 #include <cstdlib>
 #include <future>
 #include <thread>
-#include <unistd.h>
 
 namespace notices {
 namespace {
 
 using io::FileDescriptor;
 
-// Every FUSE client but sshfs may remove the target before it renames.
+// Every FUSE client but sshfs may remove the target before it renames;
+// Windows' own SMB client renames on the server in one step.
 bool renameIsAtomic(const std::string &type) { return !io::OnFuse(type) || type == "fuse.sshfs"; }
 
 // The file a save must write: path itself, or, when path is a symbolic link,
@@ -95,11 +96,11 @@ std::string followLinks(const std::string &path)
 {
     std::string current = path;
     for (int hop = 0; hop < 40; ++hop) {
-        struct stat info;
-        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        sys::Attributes info;
+        if (sys::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
             return current;
         std::string target(PATH_MAX, '\0');
-        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        const ssize_t length = sys::readlink(current.c_str(), target.data(), target.size());
         if (length <= 0 || static_cast<size_t>(length) >= target.size())
             return {};
         target.resize(static_cast<size_t>(length));
@@ -116,12 +117,12 @@ NoticeLook lookAt(const std::string &path)
 {
     NoticeLook look;
     look.target = path;
-    FileDescriptor file(::open(path.c_str(), io::kLookFlags | O_NOFOLLOW));
+    FileDescriptor file(sys::open(path.c_str(), io::kLookFlags | O_NOFOLLOW));
     if (!file.valid() && errno == ELOOP) {
         look.target = followLinks(path);
         if (look.target.empty())
             throw NoticeError(CannotCreateMessage(path));
-        file.reset(::open(look.target.c_str(), io::kLookFlags | O_NOFOLLOW));
+        file.reset(sys::open(look.target.c_str(), io::kLookFlags | O_NOFOLLOW));
     }
     if (!file.valid()) {
         if (errno == ENOENT)
@@ -140,11 +141,11 @@ NoticeLook lookAt(const std::string &path)
 
 // A notice without any write bit is read-only, also for root, who would
 // otherwise be allowed to replace it.
-bool writable(const std::string &target, const struct stat &attributes)
+bool writable(const std::string &target, const sys::Attributes &attributes)
 {
     const mode_t mode = attributes.st_mode;
     return S_ISREG(mode) && (mode & 0222) != 0 &&
-           (::geteuid() == 0 || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0);
+           (sys::geteuid() == 0 || sys::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0);
 }
 
 void checkWritable(const std::string &path, const NoticeLook &now)
@@ -194,7 +195,7 @@ Temporary writeTemporary(const std::string &path, const NoticeLook &before, std:
     Temporary temporary;
     for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
         temporary.path = directory + "/" + MakeTemporaryName(name, bytes, false);
-        file.reset(::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, wanted & 0777));
+        file.reset(sys::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, wanted & 0777));
         if (!file.valid() && errno != EEXIST)
             break;
     }
@@ -203,14 +204,14 @@ Temporary writeTemporary(const std::string &path, const NoticeLook &before, std:
 
     // Asked before writing, while the attributes from the creation are still
     // fresh in the kernel, so this costs no round trip on a network mount.
-    struct stat made {};
-    ::fstat(file.get(), &made);
+    sys::Attributes made {};
+    sys::fstat(file.get(), &made);
     temporary.fileSystem = io::FileSystemType(made.st_dev);
     const bool textWritten = io::WriteAll(file.get(), bytes);
     writesDone.Set();
-    if (!textWritten || ::fsync(file.get()) != 0) {
+    if (!textWritten || sys::fsync(file.get()) != 0) {
         file.reset();
-        ::unlink(temporary.path.c_str());
+        sys::unlink(temporary.path.c_str());
         throw NoticeError(WriteErrorMessage());
     }
     // Only what the creation did not already give costs a call: the umask may
@@ -218,15 +219,15 @@ Temporary writeTemporary(const std::string &path, const NoticeLook &before, std:
     // harmless: some clients can set neither.
     if (before.exists) {
         if ((made.st_mode & 07777) != wanted)
-            ::fchmod(file.get(), wanted);
-        if (::geteuid() == 0 && (made.st_uid != before.attributes.st_uid || made.st_gid != before.attributes.st_gid)) {
-            [[maybe_unused]] const int ignored = ::fchown(file.get(), before.attributes.st_uid, before.attributes.st_gid);
+            sys::fchmod(file.get(), wanted);
+        if (sys::geteuid() == 0 && (made.st_uid != before.attributes.st_uid || made.st_gid != before.attributes.st_gid)) {
+            [[maybe_unused]] const int ignored = sys::fchown(file.get(), before.attributes.st_uid, before.attributes.st_gid);
         }
     }
     // Closed before the rename: an SMB server refuses to rename a file that
     // is still open, and a FUSE mount hides one renamed while open.
-    if (::close(file.release()) != 0) {
-        ::unlink(temporary.path.c_str());
+    if (sys::close(file.release()) != 0) {
+        sys::unlink(temporary.path.c_str());
         throw NoticeError(WriteErrorMessage());
     }
     return temporary;
@@ -268,7 +269,7 @@ Checked lockAndRead(const std::string &path, bool reading, std::shared_future<vo
         now = {};
         now.target = path;
         // Through the notice's links: their final file holds the text.
-        FileDescriptor file(::open(path.c_str(), io::kLookFlags | (cachedSizes ? O_DIRECT : 0)));
+        FileDescriptor file(sys::open(path.c_str(), io::kLookFlags | (cachedSizes ? O_DIRECT : 0)));
         if (file.valid()) {
             std::string bytes;
             if (!io::FreshAttributes(file.get(), nullptr, now.attributes) || !S_ISREG(now.attributes.st_mode))
@@ -301,8 +302,8 @@ Checked lockAndRead(const std::string &path, bool reading, std::shared_future<vo
 // True when the file at path holds exactly bytes.
 bool holds(const std::string &path, std::string_view bytes)
 {
-    FileDescriptor file(::open(path.c_str(), io::kLookFlags));
-    struct stat info;
+    FileDescriptor file(sys::open(path.c_str(), io::kLookFlags));
+    sys::Attributes info;
     std::string now;
     return file.valid() && io::FreshAttributes(file.get(), nullptr, info) && S_ISREG(info.st_mode) &&
            io::ReadWhole(file.get(), info, kMaxNoticeBytes, now) && now == bytes;
@@ -310,8 +311,8 @@ bool holds(const std::string &path, std::string_view bytes)
 
 bool gone(const std::string &path)
 {
-    struct stat info;
-    return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+    sys::Attributes info;
+    return sys::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
 // Step 4: the temporary's committed name, where the rename is not atomic.
@@ -321,8 +322,8 @@ void commit(const std::string &path, Temporary &temporary)
         return;
     const std::string committed = io::ParentDirectory(temporary.path) + "/" +
                                   CommittedName(io::BaseName(temporary.path));
-    if (::rename(temporary.path.c_str(), committed.c_str()) != 0) {
-        ::unlink(temporary.path.c_str());
+    if (sys::rename(temporary.path.c_str(), committed.c_str()) != 0) {
+        sys::unlink(temporary.path.c_str());
         throw NoticeError(CannotCreateMessage(path));
     }
     temporary.path = committed;
@@ -333,7 +334,7 @@ void renameIntoPlace(const std::string &path, const std::string &target, bool ex
                      std::string_view bytes)
 {
     for (int attempt = 0;; ++attempt) {
-        if (::rename(temporary.path.c_str(), target.c_str()) == 0)
+        if (sys::rename(temporary.path.c_str(), target.c_str()) == 0)
             return;
         const int failure = errno;
         if (gone(temporary.path)) {
@@ -355,9 +356,9 @@ void renameIntoPlace(const std::string &path, const std::string &target, bool ex
             const std::string committed = io::ParentDirectory(temporary.path) + "/" +
                                           CommittedName(io::BaseName(temporary.path));
             if (committed != temporary.path)
-                ::rename(temporary.path.c_str(), committed.c_str());
+                sys::rename(temporary.path.c_str(), committed.c_str());
         } else {
-            ::unlink(temporary.path.c_str());
+            sys::unlink(temporary.path.c_str());
         }
         throw NoticeError(CannotCreateMessage(path));
     }
@@ -367,11 +368,11 @@ void renameIntoPlace(const std::string &path, const std::string &target, bool ex
 // not keep a rename waiting, and smbnetfs would list the folder again.
 void makeDurable(const std::string &target, const Temporary &temporary)
 {
-    if (io::OnFuse(temporary.fileSystem))
+    if (io::OnNetwork(temporary.fileSystem))
         return;
-    FileDescriptor folder(::open(io::ParentDirectory(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor folder(sys::open(io::ParentDirectory(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.valid())
-        ::fsync(folder.get());
+        sys::fsync(folder.get());
 }
 
 // One pass of steps 1 to 6. check is null when whatever the notice holds is
@@ -402,15 +403,15 @@ std::optional<std::optional<std::string>> attempt(const std::string &path, const
             checked.now = before;
         checkWritable(path, checked.now);
     } catch (...) {
-        ::unlink(temporary.path.c_str());
+        sys::unlink(temporary.path.c_str());
         throw;
     }
     if (check && NoticeChangedSince(checked.now, *check, bytes)) {
-        ::unlink(temporary.path.c_str());
+        sys::unlink(temporary.path.c_str());
         return checked.now.bytes;
     }
     if (!checked.lock->MayStillRename()) {
-        ::unlink(temporary.path.c_str());
+        sys::unlink(temporary.path.c_str());
         throw NoticeError(CannotCreateMessage(path));
     }
     commit(path, temporary);

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
+#include "system_calls.h"
 #include <vector>
 
 namespace notices {
@@ -21,7 +21,7 @@ class NoticeLock;
 struct NoticeLook {
     std::string target;               // the file a save writes: the path, or the final target of its links
     bool exists = false;              // an entry is at target
-    struct stat attributes {};        // fresh from the file system, when it exists
+    sys::Attributes attributes {};        // fresh from the file system, when it exists
     std::optional<std::string> bytes; // its whole text, when it is a regular file that was read
 };
 

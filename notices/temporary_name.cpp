@@ -2,12 +2,13 @@
 
 #include "temporary_name.h"
 
+#include "system_calls.h"
+
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <random>
-#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
@@ -42,6 +43,7 @@ std::mt19937_64 &generator()
     return random;
 }
 
+#ifndef _WIN32
 // The first 8 hex digits of the kernel's boot id, and the pid namespace's
 // inode as 8 more. Host names are no good here: cloned staff-room PCs often
 // share one, and a sandboxed copy of the program sees other pids.
@@ -55,7 +57,7 @@ std::string machineId()
         std::fclose(file);
     }
     char link[64] = {};
-    const ssize_t length = ::readlink("/proc/self/ns/pid", link, sizeof link - 1);
+    const ssize_t length = sys::readlink("/proc/self/ns/pid", link, sizeof link - 1);
     unsigned long long inode = 0;
     if (boot.size() != 8 || length <= 0 || std::sscanf(link, "pid:[%llu]", &inode) != 1)
         return {};
@@ -63,8 +65,13 @@ std::string machineId()
     std::snprintf(id, sizeof id, "%s%08llx", boot.c_str(), inode & 0xFFFFFFFFull);
     return id;
 }
+#endif
 
 } // namespace
+
+#ifdef _WIN32
+std::string machineId(); // temporary_name_win.cpp
+#endif
 
 uint32_t Crc32(std::string_view bytes)
 {
@@ -80,8 +87,8 @@ const std::string &ThisMachine()
 
 bool ProcessGone(std::string_view machine, pid_t pid)
 {
-    return !ThisMachine().empty() && machine == ThisMachine() && pid > 0 && pid != ::getpid() &&
-           ::kill(pid, 0) != 0 && errno == ESRCH;
+    return !ThisMachine().empty() && machine == ThisMachine() && pid > 0 && pid != sys::getpid() &&
+           sys::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 std::string RandomToken()
@@ -127,7 +134,7 @@ std::string MakeTemporaryName(const std::string &notice, std::string_view bytes,
     const std::string &machine = ThisMachine();
     char suffix[112];
     std::snprintf(suffix, sizeof suffix, ".%s-%ld-%08llx-%zu-%08x%s", machine.empty() ? "0000000000000000" : machine.c_str(),
-                  static_cast<long>(::getpid()), static_cast<unsigned long long>(generator()() & 0xFFFFFFFFull),
+                  static_cast<long>(sys::getpid()), static_cast<unsigned long long>(generator()() & 0xFFFFFFFFull),
                   bytes.size(), Crc32(bytes), committed ? "~" : ".w~");
     return "." + notice + suffix;
 }

@@ -1,0 +1,24 @@
+// The Windows half of file_io.cpp: renames that never replace, attributes
+// and the file system type, through system_calls_win.cpp.
+
+#include "file_io.h"
+
+namespace notices::io {
+
+bool RenameWithoutReplacing(int folder, const char *from, const char *to)
+{
+    // MoveFileExW without MOVEFILE_REPLACE_EXISTING refuses an existing
+    // target on the server itself, on a local disk and over SMB alike.
+    return sys::renameNoReplace(folder, from, to) == 0;
+}
+
+// Windows asks a share's server for an open file's attributes; the SMB
+// client keeps none of its own for long.
+bool FreshAttributes(int fd, const char *path, sys::Attributes &info)
+{
+    return (fd >= 0 ? sys::fstat(fd, &info) : sys::stat(path, &info)) == 0;
+}
+
+std::string FileSystemType(dev_t device) { return sys::fileSystemOf(device); }
+
+} // namespace notices::io

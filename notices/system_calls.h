@@ -1,0 +1,52 @@
+#pragma once
+// The system calls the notice units make, in namespace notices::sys. On Linux
+// they are the C library's own; on Windows (system_calls_win.cpp) the same
+// calls are made of the Win32 file API, with UTF-8 paths. Internal to notices/.
+
+#ifdef _WIN32
+#include "system_calls_win.h"
+#else
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace notices::sys {
+
+using Attributes = struct ::stat;
+using Dir = DIR;
+using DirEntry = struct ::dirent;
+
+using ::close;
+using ::closedir;
+using ::faccessat;
+using ::fchmod;
+using ::fchown;
+using ::fstat;
+using ::fstatat;
+using ::fsync;
+using ::getcwd;
+using ::geteuid;
+using ::getpid;
+using ::kill;
+using ::lseek;
+using ::lstat;
+using ::open;
+using ::openat;
+using ::opendir;
+using ::read;
+using ::readdir;
+using ::readlink;
+using ::rename;
+using ::stat;
+using ::unlink;
+using ::unlinkat;
+using ::write;
+
+// Opens a notice to read it so that the open fails while another program
+// writes it. POSIX has no such sharing: nothing.
+constexpr int kDenyWriters = 0;
+
+} // namespace notices::sys
+#endif

@@ -1,0 +1,419 @@
+// The Windows half of the notice units' system calls; see system_calls_win.h.
+
+#include "system_calls.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace notices::sys {
+namespace {
+
+std::wstring wide(const char *utf8)
+{
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    std::wstring text(length > 0 ? length : 1, L'\0');
+    if (length > 0)
+        MultiByteToWideChar(CP_UTF8, 0, utf8, -1, text.data(), length);
+    text.resize(text.find(L'\0'));
+    return text;
+}
+
+std::string narrow(const wchar_t *text)
+{
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(length > 0 ? length : 1, '\0');
+    if (length > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), length, nullptr, nullptr);
+    utf8.resize(utf8.find('\0'));
+    return utf8;
+}
+
+int errnoOf(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_DELETE_PENDING: // being removed: gone for every later look
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_NETWORK_ACCESS_DENIED:
+        return EACCES;
+    case ERROR_SHARING_VIOLATION: // held open by another program
+    case ERROR_LOCK_VIOLATION:
+        return EBUSY;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
+    case ERROR_INVALID_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_NOT_SUPPORTED:
+        return ENOTSUP;
+    default: // a dropped connection, a device error
+        return EIO;
+    }
+}
+
+int fail(DWORD error = GetLastError())
+{
+    errno = errnoOf(error);
+    return -1;
+}
+
+// The folders open as descriptors, for the *at calls.
+std::mutex folderLock;
+std::map<int, std::string> &openFolders()
+{
+    static std::map<int, std::string> folders;
+    return folders;
+}
+
+// The file systems seen, by volume serial number.
+std::map<dev_t, std::string> &fileSystems()
+{
+    static std::map<dev_t, std::string> types;
+    return types;
+}
+
+std::string joined(int folder, const char *name)
+{
+    if (folder == AT_FDCWD)
+        return name;
+    std::lock_guard<std::mutex> guard(folderLock);
+    const auto found = openFolders().find(folder);
+    return found == openFolders().end() ? std::string() : found->second + "\\" + name;
+}
+
+HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+timespec timeOf(const FILETIME &time)
+{
+    // 100 ns steps since 1601, to seconds and nanoseconds since 1970.
+    const int64_t ticks = (static_cast<int64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime) - 116444736000000000LL;
+    timespec converted{};
+    converted.tv_sec = static_cast<time_t>(ticks / 10000000);
+    converted.tv_nsec = static_cast<long>(ticks % 10000000) * 100;
+    return converted;
+}
+
+std::string fileSystemType(HANDLE handle)
+{
+    wchar_t name[MAX_PATH + 1] = {};
+    std::string type;
+    if (GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)) {
+        for (wchar_t *c = name; *c; ++c)
+            *c = static_cast<wchar_t>(towlower(*c));
+        type = narrow(name);
+    }
+    FILE_REMOTE_PROTOCOL_INFO remote{};
+    if (GetFileInformationByHandleEx(handle, FileRemoteProtocolInfo, &remote, sizeof remote))
+        type = "remote." + (type.empty() ? std::string("smb") : type);
+    return type;
+}
+
+int attributesOf(HANDLE handle, Attributes *info)
+{
+    BY_HANDLE_FILE_INFORMATION found;
+    if (!GetFileInformationByHandle(handle, &found))
+        return fail();
+    *info = {};
+    const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // Windows cannot replace a read-only, hidden or system file by a new one.
+    const bool locked = (found.dwFileAttributes &
+                         (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+    info->st_mode = (folder ? S_IFDIR : S_IFREG) | 0444 | (locked ? 0 : 0222);
+    info->st_size = static_cast<int64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
+    info->st_mtim = timeOf(found.ftLastWriteTime);
+    info->st_dev = static_cast<dev_t>(found.dwVolumeSerialNumber);
+    info->st_ino = static_cast<uint64_t>(found.nFileIndexHigh) << 32 | found.nFileIndexLow;
+    std::lock_guard<std::mutex> guard(folderLock);
+    if (fileSystems().count(info->st_dev) == 0)
+        fileSystems()[info->st_dev] = fileSystemType(handle);
+    return 0;
+}
+
+} // namespace
+
+int open(const char *path, int flags, int)
+{
+    const std::wstring name = wide(path);
+    const bool folder = (flags & O_DIRECTORY) != 0;
+    DWORD access = GENERIC_READ;
+    if ((flags & O_ACCMODE) == O_WRONLY)
+        access = GENERIC_WRITE;
+    else if ((flags & O_ACCMODE) == O_RDWR)
+        access = GENERIC_READ | GENERIC_WRITE;
+    DWORD disposition = OPEN_EXISTING;
+    if ((flags & O_CREAT) && (flags & O_EXCL))
+        disposition = CREATE_NEW;
+    else if ((flags & O_CREAT) && (flags & O_TRUNC))
+        disposition = CREATE_ALWAYS;
+    else if (flags & O_CREAT)
+        disposition = OPEN_ALWAYS;
+    else if (flags & O_TRUNC)
+        disposition = TRUNCATE_EXISTING;
+    const DWORD sharing =
+        (flags & kDenyWriters) ? FILE_SHARE_READ | FILE_SHARE_DELETE : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const HANDLE handle = CreateFileW(name.c_str(), folder ? FILE_READ_ATTRIBUTES : access, sharing, nullptr,
+                                      disposition, FILE_ATTRIBUTE_NORMAL | (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0),
+                                      nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // A name being removed refuses a new file with "access denied": it is still there.
+        if (error == ERROR_ACCESS_DENIED && disposition == CREATE_NEW &&
+            GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return fail(ERROR_FILE_EXISTS);
+        return fail(error);
+    }
+    if (folder) {
+        BY_HANDLE_FILE_INFORMATION found;
+        if (!GetFileInformationByHandle(handle, &found) || !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            CloseHandle(handle);
+            return fail(ERROR_DIRECTORY);
+        }
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | ((flags & O_ACCMODE) == O_RDONLY ? _O_RDONLY : 0));
+    if (fd < 0) {
+        CloseHandle(handle);
+        errno = EMFILE;
+        return -1;
+    }
+    if (folder) {
+        std::lock_guard<std::mutex> guard(folderLock);
+        openFolders()[fd] = path;
+    }
+    return fd;
+}
+
+int openat(int folder, const char *name, int flags, int mode)
+{
+    const std::string path = joined(folder, name);
+    if (path.empty()) {
+        errno = EBADF;
+        return -1;
+    }
+    return open(path.c_str(), flags, mode);
+}
+
+int close(int fd)
+{
+    {
+        std::lock_guard<std::mutex> guard(folderLock);
+        openFolders().erase(fd);
+    }
+    return ::_close(fd);
+}
+
+long long read(int fd, void *buffer, size_t size)
+{
+    DWORD got = 0;
+    if (!ReadFile(handleOf(fd), buffer, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &got, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE)
+            return 0;
+        return fail(error);
+    }
+    return got;
+}
+
+long long write(int fd, const void *buffer, size_t size)
+{
+    DWORD written = 0;
+    if (!WriteFile(handleOf(fd), buffer, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &written, nullptr))
+        return fail();
+    return written;
+}
+
+long long lseek(int fd, long long offset, int whence)
+{
+    LARGE_INTEGER distance, position;
+    distance.QuadPart = offset;
+    const DWORD method = whence == SEEK_SET ? FILE_BEGIN : whence == SEEK_CUR ? FILE_CURRENT : FILE_END;
+    if (!SetFilePointerEx(handleOf(fd), distance, &position, method))
+        return fail();
+    return position.QuadPart;
+}
+
+int fsync(int fd)
+{
+    {
+        std::lock_guard<std::mutex> guard(folderLock);
+        if (openFolders().count(fd) != 0)
+            return 0; // folders are made durable by MOVEFILE_WRITE_THROUGH
+    }
+    return FlushFileBuffers(handleOf(fd)) ? 0 : fail();
+}
+
+int fstat(int fd, Attributes *info) { return attributesOf(handleOf(fd), info); }
+
+int stat(const char *path, Attributes *info)
+{
+    // Only its attributes are read: that open never collides with another's sharing.
+    const HANDLE handle = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return fail();
+    const int result = attributesOf(handle, info);
+    CloseHandle(handle);
+    return result;
+}
+
+int lstat(const char *path, Attributes *info) { return stat(path, info); }
+
+int fstatat(int folder, const char *name, Attributes *info, int)
+{
+    const std::string path = joined(folder, name);
+    if (path.empty()) {
+        errno = EBADF;
+        return -1;
+    }
+    return stat(path.c_str(), info);
+}
+
+int faccessat(int, const char *, int, int) { return 0; } // the attributes already tell
+
+int fchmod(int, unsigned) { return 0; }
+
+int fchown(int, unsigned, unsigned) { return 0; }
+
+int rename(const char *from, const char *to)
+{
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : fail();
+}
+
+int renameNoReplace(int folder, const char *from, const char *to)
+{
+    const std::string source = folder == AT_FDCWD ? std::string(from) : joined(folder, from);
+    const std::string target = folder == AT_FDCWD ? std::string(to) : joined(folder, to);
+    if (source.empty() || target.empty()) {
+        errno = EBADF;
+        return -1;
+    }
+    return MoveFileExW(wide(source.c_str()).c_str(), wide(target.c_str()).c_str(), MOVEFILE_WRITE_THROUGH) ? 0
+                                                                                                          : fail();
+}
+
+int unlink(const char *path) { return DeleteFileW(wide(path).c_str()) ? 0 : fail(); }
+
+int unlinkat(int folder, const char *name, int)
+{
+    const std::string path = joined(folder, name);
+    if (path.empty()) {
+        errno = EBADF;
+        return -1;
+    }
+    return unlink(path.c_str());
+}
+
+long long readlink(const char *, char *, size_t)
+{
+    errno = EINVAL; // nothing here is a symbolic link
+    return -1;
+}
+
+struct Dir {
+    HANDLE search = INVALID_HANDLE_VALUE;
+    WIN32_FIND_DATAW found{};
+    bool pending = true;
+    DirEntry entry;
+};
+
+Dir *opendir(const char *path)
+{
+    auto *dir = new Dir;
+    const std::wstring pattern = wide(path) + L"\\*";
+    dir->search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &dir->found, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+    if (dir->search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        delete dir;
+        fail(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error);
+        return nullptr;
+    }
+    return dir;
+}
+
+DirEntry *readdir(Dir *dir)
+{
+    if (!dir->pending && !FindNextFileW(dir->search, &dir->found)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_NO_MORE_FILES)
+            errno = 0;
+        else
+            fail(error);
+        return nullptr;
+    }
+    dir->pending = false;
+    dir->entry.name = narrow(dir->found.cFileName);
+    dir->entry.d_name = dir->entry.name.c_str();
+    return &dir->entry;
+}
+
+int closedir(Dir *dir)
+{
+    FindClose(dir->search);
+    delete dir;
+    return 0;
+}
+
+char *getcwd(char *buffer, size_t size)
+{
+    const DWORD length = GetCurrentDirectoryW(0, nullptr);
+    std::wstring directory(length, L'\0');
+    if (length == 0 || GetCurrentDirectoryW(length, directory.data()) == 0) {
+        fail();
+        return nullptr;
+    }
+    const std::string utf8 = narrow(directory.c_str());
+    if (utf8.size() + 1 > size) {
+        errno = ERANGE;
+        return nullptr;
+    }
+    std::memcpy(buffer, utf8.c_str(), utf8.size() + 1);
+    return buffer;
+}
+
+unsigned geteuid() { return 1; } // nobody here may ignore a read-only notice
+
+int getpid() { return static_cast<int>(GetCurrentProcessId()); }
+
+int kill(int pid, int)
+{
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        errno = GetLastError() == ERROR_ACCESS_DENIED ? EPERM : ESRCH;
+        return -1;
+    }
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    if (running)
+        return 0;
+    errno = ESRCH;
+    return -1;
+}
+
+std::string fileSystemOf(dev_t volume)
+{
+    std::lock_guard<std::mutex> guard(folderLock);
+    const auto found = fileSystems().find(volume);
+    return found == fileSystems().end() ? std::string() : found->second;
+}
+
+} // namespace notices::sys

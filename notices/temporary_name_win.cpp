@@ -1,0 +1,67 @@
+// The Windows half of temporary_name.cpp: what tells this boot of this PC
+// apart from every other.
+
+#include "temporary_name.h"
+
+#include <windows.h>
+#include <winternl.h>
+
+#include <cstdio>
+
+namespace notices {
+namespace {
+
+// The PC's own MachineGuid, set when Windows was installed (Wine makes one
+// per prefix, whose processes share one pid space).
+std::wstring machineGuid()
+{
+    wchar_t guid[64] = {};
+    DWORD size = sizeof guid;
+    // A 64-bit program reads the 64-bit view, where Windows keeps it.
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid",
+                     RRF_RT_REG_SZ, nullptr, guid, &size) != ERROR_SUCCESS)
+        return {};
+    return guid;
+}
+
+// When this boot began, in 100 ns steps, as the kernel keeps it.
+long long bootTime()
+{
+    struct TimeOfDay {
+        LARGE_INTEGER bootTime;
+        LARGE_INTEGER currentTime;
+        LARGE_INTEGER timeZoneBias;
+        ULONG timeZoneId;
+        ULONG reserved;
+        ULONGLONG bootTimeBias;
+        ULONGLONG sleepTimeBias;
+    } timeOfDay{};
+    using Query = LONG(WINAPI *)(int, void *, ULONG, ULONG *);
+    const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    constexpr int kSystemTimeOfDayInformation = 3;
+    if (!query || query(kSystemTimeOfDayInformation, &timeOfDay, sizeof timeOfDay, nullptr) != 0)
+        return 0;
+    return timeOfDay.bootTime.QuadPart;
+}
+
+} // namespace
+
+// Two CRC-32s, of the MachineGuid and of it with the boot's start: all
+// processes of one boot share one pid space on Windows.
+std::string machineId()
+{
+    const std::wstring guid = machineGuid();
+    const long long boot = bootTime();
+    if (guid.empty() || boot == 0)
+        return {};
+    const std::string_view guidBytes(reinterpret_cast<const char *>(guid.data()), guid.size() * sizeof(wchar_t));
+    std::string withBoot(guidBytes);
+    withBoot.append(reinterpret_cast<const char *>(&boot), sizeof boot);
+    char id[17];
+    std::snprintf(id, sizeof id, "%08x%08x", static_cast<unsigned>(Crc32(guidBytes)),
+                  static_cast<unsigned>(Crc32(withBoot)));
+    return id;
+}
+
+} // namespace notices
