@@ -172,10 +172,14 @@ int open(const char *path, int flags, int)
                                       nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        // A name being removed refuses a new file with "access denied": it is still there.
-        if (error == ERROR_ACCESS_DENIED && disposition == CREATE_NEW &&
-            GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES)
-            return fail(ERROR_FILE_EXISTS);
+        // A name that is there, or still being removed while another
+        // program holds it open, refuses a new file with "access denied".
+        if (error == ERROR_ACCESS_DENIED && disposition == CREATE_NEW) {
+            const bool there = GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES ||
+                               GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_DELETE_PENDING;
+            if (there)
+                return fail(ERROR_FILE_EXISTS);
+        }
         return fail(error);
     }
     if (folder) {

@@ -25,6 +25,10 @@ TEST_PACKAGES+=(python3-pyatspi at-spi2-core dbus-daemon dbus-bin)
 # The GNOME journeys: GNOME Shell (its X11 and headless Wayland sessions), its screenshots
 # asked for over D-Bus from Debian's python3 (python3-gi).
 TEST_PACKAGES+=(gnome-shell python3-gi)
+# The Windows build (scripts/windows/): MinGW-w64 and zlib for it, Ninja, dpkg-dev to unpack Qt's
+# source; Wine to run its tests; NSIS and zip for scripts/package-windows.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev ninja-build dpkg-dev wine64 wine nsis zip unzip)
+TEST_PACKAGES+=("${WINDOWS_PACKAGES[@]}")
 # Packages to build the Debian package (scripts/package) and try it in a clean root.
 PACKAGING_PACKAGES=(dpkg-dev file lintian mmdebstrap)
 TEST_PACKAGES+=("${PACKAGING_PACKAGES[@]}")

@@ -53,7 +53,9 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -139,6 +141,7 @@ int whichNotice(const char *text) { return std::atoi(text) == 1 ? 1 : 0; }
 int main(int argc, char **argv)
 {
     int next = 1;
+#ifndef _WIN32 // the limits are Linux's
     if (argc > next + 1 && std::strcmp(argv[next], "--fsize") == 0) {
         // Like the program, which ignores SIGXFSZ: a write past the limit then fails with EFBIG.
         std::signal(SIGXFSZ, SIG_IGN);
@@ -163,6 +166,7 @@ int main(int argc, char **argv)
 #endif
         next += 2;
     }
+#endif
     if (argc < next + 2)
         return usage();
     const std::string command = argv[next];

@@ -59,6 +59,17 @@ void TestNoticeText::makeNoticePath_data()
     QTest::addColumn<QByteArray>("dateText");
     QTest::addColumn<QByteArray>("path");
 
+#ifdef _WIN32
+    // One backslash joins them, also after a drive's root.
+    QTest::newRow("folder") << QByteArray("C:\\Notices") << QByteArray("2010/04/09")
+                            << QByteArray("C:\\Notices\\2010-04-09.TXT");
+    QTest::newRow("drive root") << QByteArray("C:\\") << QByteArray("2010/04/09")
+                                << QByteArray("C:\\\\2010-04-09.TXT");
+    QTest::newRow("share") << QByteArray("\\\\server\\share\\今日の連絡") << QByteArray("2010/04/09")
+                           << QByteArray("\\\\server\\share\\今日の連絡\\2010-04-09.TXT");
+    QTest::newRow("third slash stays in the name")
+        << QByteArray("D:\\srv") << QByteArray("2010/04/09/x") << QByteArray("D:\\srv\\2010-04-09/x.TXT");
+#else
     QTest::newRow("folder") << QByteArray("/home/school/notices") << QByteArray("2010/04/09")
                             << QByteArray("/home/school/notices/2010-04-09.TXT");
     QTest::newRow("root folder") << QByteArray("/") << QByteArray("2010/04/09") << QByteArray("/2010-04-09.TXT");
@@ -68,6 +79,7 @@ void TestNoticeText::makeNoticePath_data()
         << QByteArray("/srv") << QByteArray("2010/04/09/x") << QByteArray("/srv/2010-04-09/x.TXT");
     QTest::newRow("japanese folder") << QByteArray("/home/朝会") << QByteArray("2010/04/09")
                                      << QByteArray("/home/朝会/2010-04-09.TXT");
+#endif
 }
 
 void TestNoticeText::makeNoticePath()

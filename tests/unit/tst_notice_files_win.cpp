@@ -1,0 +1,280 @@
+// The notice files through the Win32 file API: UTF-16 paths, the attributes
+// and sharing modes that refuse a save or a View, a replace cut off by a
+// crash, overlapping saves and leftovers. Runs in the Windows build only.
+
+#include "folder_contents.h"
+#include "line_lists.h"
+#include "notice_file.h"
+#include "notice_listing.h"
+#include "notice_lock.h"
+#include "notice_replace.h"
+#include "temporary_name.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <windows.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace {
+
+std::wstring wide(const QString &path) { return QDir::toNativeSeparators(path).toStdWString(); }
+
+std::string native(const QString &path) { return QDir::toNativeSeparators(path).toStdString(); }
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// A handle that another program holds on a file.
+class HeldOpen {
+public:
+    HeldOpen(const QString &path, DWORD access, DWORD sharing)
+        : m_handle(CreateFileW(wide(path).c_str(), access, sharing, nullptr, OPEN_EXISTING, 0, nullptr))
+    {
+    }
+    ~HeldOpen()
+    {
+        if (valid())
+            CloseHandle(m_handle);
+    }
+    bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE m_handle;
+};
+
+const QByteArray kOld("\x92\xA9\x89\xEF\x82\xCD\x91\xCC\x88\xE7\x8A\xD9\r\n"); // 朝会は体育館
+const QByteArray kNew("Bring a cap\r\n");
+const QByteArray kOther("\x89\x5E\x93\xAE\x8F\xEA\r\n"); // 運動場
+
+} // namespace
+
+class TestNoticeFilesWin : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void roundTripInJapaneseFolder();
+    void saveRefused_data();
+    void saveRefused();
+    void heldOpen_data();
+    void heldOpen();
+    void cutOffReplace_data();
+    void cutOffReplace();
+    void overlappingSave_data();
+    void overlappingSave();
+    void leftoversGo();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_base;
+    QString m_folder;
+    QString m_notice;
+};
+
+void TestNoticeFilesWin::init()
+{
+    m_base = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_base->isValid());
+    m_folder = m_base->filePath(QStringLiteral("今日の連絡"));
+    QVERIFY(QDir().mkpath(m_folder));
+    m_notice = m_folder + QStringLiteral("/2010-04-09.TXT");
+}
+
+void TestNoticeFilesWin::cleanup()
+{
+    for (const QString &name : entriesOf(m_folder))
+        SetFileAttributesW(wide(m_folder + QLatin1Char('/') + name).c_str(), FILE_ATTRIBUTE_NORMAL);
+    m_base.reset();
+}
+
+// A folder named in Japanese is reached through its UTF-16 name.
+void TestNoticeFilesWin::roundTripInJapaneseFolder()
+{
+    const std::string path = notices::MakeNoticePath(native(m_folder), "2010/04/09");
+    QVERIFY(QByteArray::fromStdString(path).endsWith("\\今日の連絡\\2010-04-09.TXT"));
+    notices::WriteNoticeLines(path, toLineList({"朝会は体育館", "集金¥500", "ﾃｽﾄ"}));
+    QCOMPARE(bytesOf(m_notice), QByteArray("\x92\xA9\x89\xEF\x82\xCD\x91\xCC\x88\xE7\x8A\xD9\r\n"
+                                           "\x8F\x57\x8B\xE0\\500\r\n\xC3\xBD\xC4\r\n"));
+    QCOMPARE(fromLineList(notices::ReadNoticeLines(path)), (QByteArrayList{"朝会は体育館", "集金¥500", "ﾃｽﾄ"}));
+    QCOMPARE(entriesOf(m_folder), QStringList{QStringLiteral("2010-04-09.TXT")});
+}
+
+// Windows cannot replace a read-only, hidden or system file by a new one, nor
+// a folder: the save reports it and the old file stays as it was.
+void TestNoticeFilesWin::saveRefused_data()
+{
+    QTest::addColumn<DWORD>("attributes");
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("read-only") << DWORD(FILE_ATTRIBUTE_READONLY) << false;
+    QTest::newRow("hidden") << DWORD(FILE_ATTRIBUTE_HIDDEN) << false;
+    QTest::newRow("system") << DWORD(FILE_ATTRIBUTE_SYSTEM) << false;
+    QTest::newRow("a folder of that name") << DWORD(FILE_ATTRIBUTE_NORMAL) << true;
+}
+
+void TestNoticeFilesWin::saveRefused()
+{
+    QFETCH(DWORD, attributes);
+    QFETCH(bool, folder);
+    if (folder)
+        QVERIFY(QDir().mkdir(m_notice));
+    else
+        writeBytes(m_notice, kOld);
+    QVERIFY(SetFileAttributesW(wide(m_notice).c_str(), attributes));
+    const std::string path = native(m_notice);
+    try {
+        notices::SaveNotice(path, kOld.toStdString(), kNew.toStdString(), [] { return true; });
+        QFAIL("the save went through");
+    } catch (const notices::NoticeError &error) {
+        QCOMPARE(QString::fromStdString(error.what()), QStringLiteral("ﾌｧｲﾙ %1 を作成できません").arg(QString::fromStdString(path)));
+    }
+    if (!folder)
+        QCOMPARE(bytesOf(m_notice), kOld);
+    QCOMPARE(entriesOf(m_folder), QStringList{QStringLiteral("2010-04-09.TXT")});
+}
+
+// A notice that another program holds open: View fails while it is being
+// written; a save fails while it is open without leave to be replaced.
+void TestNoticeFilesWin::heldOpen_data()
+{
+    QTest::addColumn<DWORD>("access");
+    QTest::addColumn<DWORD>("sharing");
+    QTest::addColumn<bool>("viewWorks");
+    QTest::addColumn<bool>("saveWorks");
+    QTest::newRow("open alone") << DWORD(GENERIC_READ | GENERIC_WRITE) << DWORD(0) << false << false;
+    QTest::newRow("read, sharing reads") << DWORD(GENERIC_READ) << DWORD(FILE_SHARE_READ) << true << false;
+    QTest::newRow("written, sharing all") << DWORD(GENERIC_WRITE)
+                                          << DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) << false
+                                          << true;
+    QTest::newRow("read, sharing all") << DWORD(GENERIC_READ)
+                                       << DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) << true << true;
+}
+
+void TestNoticeFilesWin::heldOpen()
+{
+    QFETCH(DWORD, access);
+    QFETCH(DWORD, sharing);
+    QFETCH(bool, viewWorks);
+    QFETCH(bool, saveWorks);
+    writeBytes(m_notice, kOld);
+    const std::string path = native(m_notice);
+    {
+        const HeldOpen other(m_notice, access, sharing);
+        QVERIFY(other.valid());
+        try {
+            const notices::FoundNotice found = notices::FindNotice(path);
+            QVERIFY2(viewWorks, "View read a notice that another program writes");
+            QCOMPARE(QByteArray::fromStdString(found.bytes), kOld);
+        } catch (const notices::NoticeError &error) {
+            QVERIFY2(!viewWorks, error.what());
+            QCOMPARE(QString::fromStdString(error.what()), QStringLiteral("ﾌｧｲﾙ %1 は開けません").arg(QString::fromStdString(path)));
+        }
+        try {
+            QVERIFY(notices::SaveNotice(path, kOld.toStdString(), kNew.toStdString(), [] { return true; }));
+            QVERIFY2(saveWorks, "the save replaced a notice held open without leave");
+        } catch (const notices::NoticeError &error) {
+            QVERIFY2(!saveWorks, error.what());
+            QCOMPARE(QString::fromStdString(error.what()), QStringLiteral("ﾌｧｲﾙ %1 を作成できません").arg(QString::fromStdString(path)));
+        }
+    }
+    QCOMPARE(bytesOf(m_notice), saveWorks ? kNew : kOld);
+    QCOMPARE(entriesOf(m_folder), QStringList{QStringLiteral("2010-04-09.TXT")});
+}
+
+// What a save cut off by a crash leaves, and what the next View finds: only
+// a committed complete temporary is put in the notice's place.
+void TestNoticeFilesWin::cutOffReplace_data()
+{
+    QTest::addColumn<bool>("committed");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<bool>("recovered");
+    QTest::newRow("committed, complete") << true << true << true;
+    QTest::newRow("committed, cut short") << true << false << false;
+    QTest::newRow("before its check") << false << true << false;
+}
+
+void TestNoticeFilesWin::cutOffReplace()
+{
+    QFETCH(bool, committed);
+    QFETCH(bool, complete);
+    QFETCH(bool, recovered);
+    const QString temporary =
+        m_folder + QLatin1Char('/') +
+        QString::fromStdString(notices::MakeTemporaryName("2010-04-09.TXT", kNew.toStdString(), committed));
+    writeBytes(temporary, complete ? kNew : kNew.left(4));
+    const notices::FoundNotice found = notices::FindNotice(native(m_notice));
+    QCOMPARE(found.exists, recovered);
+    if (recovered) {
+        QCOMPARE(QByteArray::fromStdString(found.bytes), kNew);
+        QCOMPARE(bytesOf(m_notice), kNew);
+        QCOMPARE(entriesOf(m_folder), QStringList{QStringLiteral("2010-04-09.TXT")});
+    } else {
+        QVERIFY(!QFile::exists(m_notice));
+        QVERIFY(QFile::exists(temporary));
+    }
+}
+
+// Another PC saves while this one waits for the lock: this save is asked,
+// and its answer decides.
+void TestNoticeFilesWin::overlappingSave_data()
+{
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("はい overwrites") << true;
+    QTest::newRow("いいえ keeps the other") << false;
+}
+
+void TestNoticeFilesWin::overlappingSave()
+{
+    QFETCH(bool, answer);
+    writeBytes(m_notice, kOld);
+    const std::string path = native(m_notice);
+    auto lock = notices::NoticeLock::Take(native(m_folder), "2010-04-09.TXT", notices::NoticeLock::Wait::No);
+    QVERIFY(lock);
+    std::atomic<int> asked{0};
+    auto saving = std::async(std::launch::async, [&] {
+        return notices::SaveNotice(path, kOld.toStdString(), kNew.toStdString(), [&] {
+            ++asked;
+            return answer;
+        });
+    });
+    QVERIFY(saving.wait_for(std::chrono::milliseconds(500)) == std::future_status::timeout);
+    writeBytes(m_notice, kOther); // the other PC's save, under its lock
+    lock->Release();
+    QCOMPARE(saving.get(), answer);
+    QCOMPARE(asked.load(), 1);
+    QCOMPARE(bytesOf(m_notice), answer ? kNew : kOther);
+    QCOMPARE(entriesOf(m_folder), QStringList{QStringLiteral("2010-04-09.TXT")});
+}
+
+// The calendar's listing removes what a killed save of this PC left beside
+// the notice, and a stale lock of it.
+void TestNoticeFilesWin::leftoversGo()
+{
+    writeBytes(m_notice, kOld);
+    const std::string machine = notices::ThisMachine();
+    QVERIFY2(!machine.empty(), "this PC tells no boot");
+    constexpr long kGonePid = 0x3FFFFFF0; // no process has it
+    const QString leftover =
+        m_folder + QStringLiteral("/.2010-04-09.TXT.%1-%2-0000abcd-%3-%4~")
+                       .arg(QString::fromStdString(machine))
+                       .arg(kGonePid)
+                       .arg(kNew.size())
+                       .arg(notices::Crc32(kNew.toStdString()), 8, 16, QLatin1Char('0'));
+    writeBytes(leftover, kNew);
+    writeBytes(m_folder + QStringLiteral("/.2010-04-09.TXT.lock~"),
+               QByteArray::fromStdString(machine) + ' ' + QByteArray::number(qlonglong(kGonePid)) + " 0123456789abcdef\n");
+    const std::vector<bool> present = notices::NoticesPresent(native(m_folder), {"2010-04-09.TXT", "2010-04-10.TXT"});
+    QCOMPARE(present, (std::vector<bool>{true, false}));
+    QCOMPARE(entriesOf(m_folder), QStringList{QStringLiteral("2010-04-09.TXT")});
+    QCOMPARE(bytesOf(m_notice), kOld);
+}
+
+QTEST_GUILESS_MAIN(TestNoticeFilesWin)
+#include "tst_notice_files_win.moc"
