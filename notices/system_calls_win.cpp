@@ -296,9 +296,18 @@ int fchown(int, unsigned, unsigned) { return 0; }
 
 int rename(const char *from, const char *to)
 {
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-               ? 0
-               : fail();
+    const std::wstring source = wide(from), target = wide(to);
+    // Windows replaces no file that is open, even by another PC's View for
+    // a moment: such a target is tried again for a second.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return 0;
+        const DWORD error = GetLastError();
+        if (attempt == 20 || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
+            GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES)
+            return fail(error);
+        Sleep(50);
+    }
 }
 
 int renameNoReplace(int folder, const char *from, const char *to)

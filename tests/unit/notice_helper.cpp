@@ -116,8 +116,12 @@ int saveEach(const std::string &path, int first, double seconds)
             notices::WriteNoticeLines(path, texts[(first + round) % 2]);
             std::cout << "saved" << std::endl;
         } catch (const notices::NoticeError &error) {
-            const int lastErrno = errno;
+            [[maybe_unused]] const int lastErrno = errno;
+#ifdef _WIN32
+            const char *errnoName = nullptr; // the C runtime names no errno
+#else
             const char *errnoName = lastErrno != 0 ? strerrorname_np(lastErrno) : nullptr;
+#endif
             std::cout << "error " << error.what() << '\t' << (errnoName != nullptr ? errnoName : "-")
                       << std::endl;
         }

@@ -141,50 +141,65 @@ void TestNoticeFilesWin::saveRefused()
 }
 
 // A notice that another program holds open: View fails while it is being
-// written; a save fails while it is open without leave to be replaced.
+// written. Windows replaces no file that is open, so a save fails unless the
+// other program closes it within a second.
 void TestNoticeFilesWin::heldOpen_data()
 {
     QTest::addColumn<DWORD>("access");
     QTest::addColumn<DWORD>("sharing");
+    QTest::addColumn<bool>("forAMoment");
     QTest::addColumn<bool>("viewWorks");
-    QTest::addColumn<bool>("saveWorks");
+    constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     QTest::newRow("open alone") << DWORD(GENERIC_READ | GENERIC_WRITE) << DWORD(0) << false << false;
-    QTest::newRow("read, sharing reads") << DWORD(GENERIC_READ) << DWORD(FILE_SHARE_READ) << true << false;
-    QTest::newRow("written, sharing all") << DWORD(GENERIC_WRITE)
-                                          << DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) << false
-                                          << true;
-    QTest::newRow("read, sharing all") << DWORD(GENERIC_READ)
-                                       << DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) << true << true;
+    QTest::newRow("read, sharing reads") << DWORD(GENERIC_READ) << DWORD(FILE_SHARE_READ) << false << true;
+    QTest::newRow("written, sharing all") << DWORD(GENERIC_WRITE) << kAll << false << false;
+    QTest::newRow("read, sharing all") << DWORD(GENERIC_READ) << kAll << false << true;
+    QTest::newRow("read for a moment, as another PC's View") << DWORD(GENERIC_READ) << DWORD(FILE_SHARE_READ) << true
+                                                             << true;
 }
 
 void TestNoticeFilesWin::heldOpen()
 {
     QFETCH(DWORD, access);
     QFETCH(DWORD, sharing);
+    QFETCH(bool, forAMoment);
     QFETCH(bool, viewWorks);
-    QFETCH(bool, saveWorks);
     writeBytes(m_notice, kOld);
     const std::string path = native(m_notice);
-    {
-        const HeldOpen other(m_notice, access, sharing);
-        QVERIFY(other.valid());
-        try {
-            const notices::FoundNotice found = notices::FindNotice(path);
-            QVERIFY2(viewWorks, "View read a notice that another program writes");
-            QCOMPARE(QByteArray::fromStdString(found.bytes), kOld);
-        } catch (const notices::NoticeError &error) {
-            QVERIFY2(!viewWorks, error.what());
-            QCOMPARE(QString::fromStdString(error.what()), QStringLiteral("ﾌｧｲﾙ %1 は開けません").arg(QString::fromStdString(path)));
-        }
-        try {
-            QVERIFY(notices::SaveNotice(path, kOld.toStdString(), kNew.toStdString(), [] { return true; }));
-            QVERIFY2(saveWorks, "the save replaced a notice held open without leave");
-        } catch (const notices::NoticeError &error) {
-            QVERIFY2(!saveWorks, error.what());
-            QCOMPARE(QString::fromStdString(error.what()), QStringLiteral("ﾌｧｲﾙ %1 を作成できません").arg(QString::fromStdString(path)));
-        }
+    auto other = std::make_unique<HeldOpen>(m_notice, access, sharing);
+    QVERIFY(other->valid());
+    try {
+        const notices::FoundNotice found = notices::FindNotice(path);
+        QVERIFY2(viewWorks, "View read a notice that another program writes");
+        QCOMPARE(QByteArray::fromStdString(found.bytes), kOld);
+    } catch (const notices::NoticeError &error) {
+        QVERIFY2(!viewWorks, error.what());
+        QCOMPARE(QString::fromStdString(error.what()),
+                 QStringLiteral("ﾌｧｲﾙ %1 は開けません").arg(QString::fromStdString(path)));
     }
-    QCOMPARE(bytesOf(m_notice), saveWorks ? kNew : kOld);
+    std::thread closing;
+    if (forAMoment)
+        closing = std::thread([&other] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            other.reset();
+        });
+    bool saved = false;
+    QString failure;
+    try {
+        saved = notices::SaveNotice(path, kOld.toStdString(), kNew.toStdString(), [] { return true; });
+    } catch (const notices::NoticeError &error) {
+        failure = QString::fromStdString(error.what());
+    }
+    if (closing.joinable())
+        closing.join();
+    other.reset();
+    if (forAMoment) {
+        QVERIFY2(saved, qPrintable(failure));
+    } else {
+        QVERIFY2(!saved, "the save replaced a notice that another program holds open");
+        QCOMPARE(failure, QStringLiteral("ﾌｧｲﾙ %1 を作成できません").arg(QString::fromStdString(path)));
+    }
+    QCOMPARE(bytesOf(m_notice), saved ? kNew : kOld);
     QCOMPARE(entriesOf(m_folder), QStringList{QStringLiteral("2010-04-09.TXT")});
 }
 
@@ -260,7 +275,7 @@ void TestNoticeFilesWin::leftoversGo()
     writeBytes(m_notice, kOld);
     const std::string machine = notices::ThisMachine();
     QVERIFY2(!machine.empty(), "this PC tells no boot");
-    constexpr long kGonePid = 0x3FFFFFF0; // no process has it
+    constexpr long kGonePid = 999999996; // no process has it
     const QString leftover =
         m_folder + QStringLiteral("/.2010-04-09.TXT.%1-%2-0000abcd-%3-%4~")
                        .arg(QString::fromStdString(machine))
@@ -272,7 +287,7 @@ void TestNoticeFilesWin::leftoversGo()
                QByteArray::fromStdString(machine) + ' ' + QByteArray::number(qlonglong(kGonePid)) + " 0123456789abcdef\n");
     const std::vector<bool> present = notices::NoticesPresent(native(m_folder), {"2010-04-09.TXT", "2010-04-10.TXT"});
     QCOMPARE(present, (std::vector<bool>{true, false}));
-    QCOMPARE(entriesOf(m_folder), QStringList{QStringLiteral("2010-04-09.TXT")});
+    QCOMPARE(entriesOf(m_folder).join(QLatin1Char(' ')), QStringLiteral("2010-04-09.TXT"));
     QCOMPARE(bytesOf(m_notice), kOld);
 }
 
