@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -97,6 +98,21 @@ std::string joined(int folder, const char *name)
     return found == openFolders().end() ? std::string() : found->second + "\\" + name;
 }
 
+// The fault a test asked for: the call numbered failAt fails with failWith.
+std::atomic<long> failAt{0};
+std::atomic<long> callsMade{0};
+std::atomic<int> failWith{EIO};
+
+bool faulted()
+{
+    if (failAt.load() == 0)
+        return false;
+    if (++callsMade != failAt.load())
+        return false;
+    errno = failWith.load();
+    return true;
+}
+
 HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
 timespec timeOf(const FILETIME &time)
@@ -149,6 +165,8 @@ int attributesOf(HANDLE handle, Attributes *info)
 
 int open(const char *path, int flags, int)
 {
+    if (faulted())
+        return -1;
     const std::wstring name = wide(path);
     const bool folder = (flags & O_DIRECTORY) != 0;
     DWORD access = GENERIC_READ;
@@ -218,11 +236,14 @@ int close(int fd)
         std::lock_guard<std::mutex> guard(folderLock);
         openFolders().erase(fd);
     }
-    return ::_close(fd);
+    const int closed = ::_close(fd);
+    return faulted() ? -1 : closed;
 }
 
 long long read(int fd, void *buffer, size_t size)
 {
+    if (faulted())
+        return -1;
     DWORD got = 0;
     if (!ReadFile(handleOf(fd), buffer, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &got, nullptr)) {
         const DWORD error = GetLastError();
@@ -235,6 +256,8 @@ long long read(int fd, void *buffer, size_t size)
 
 long long write(int fd, const void *buffer, size_t size)
 {
+    if (faulted())
+        return -1;
     DWORD written = 0;
     if (!WriteFile(handleOf(fd), buffer, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &written, nullptr))
         return fail();
@@ -243,6 +266,8 @@ long long write(int fd, const void *buffer, size_t size)
 
 long long lseek(int fd, long long offset, int whence)
 {
+    if (faulted())
+        return -1;
     LARGE_INTEGER distance, position;
     distance.QuadPart = offset;
     const DWORD method = whence == SEEK_SET ? FILE_BEGIN : whence == SEEK_CUR ? FILE_CURRENT : FILE_END;
@@ -253,6 +278,8 @@ long long lseek(int fd, long long offset, int whence)
 
 int fsync(int fd)
 {
+    if (faulted())
+        return -1;
     {
         std::lock_guard<std::mutex> guard(folderLock);
         if (openFolders().count(fd) != 0)
@@ -261,10 +288,12 @@ int fsync(int fd)
     return FlushFileBuffers(handleOf(fd)) ? 0 : fail();
 }
 
-int fstat(int fd, Attributes *info) { return attributesOf(handleOf(fd), info); }
+int fstat(int fd, Attributes *info) { return faulted() ? -1 : attributesOf(handleOf(fd), info); }
 
 int stat(const char *path, Attributes *info)
 {
+    if (faulted())
+        return -1;
     // Only its attributes are read: that open never collides with another's sharing.
     const HANDLE handle = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -296,6 +325,8 @@ int fchown(int, unsigned, unsigned) { return 0; }
 
 int rename(const char *from, const char *to)
 {
+    if (faulted())
+        return -1;
     const std::wstring source = wide(from), target = wide(to);
     // Windows replaces no file that is open, even by another PC's View for
     // a moment: such a target is tried again for a second.
@@ -312,6 +343,8 @@ int rename(const char *from, const char *to)
 
 int renameNoReplace(int folder, const char *from, const char *to)
 {
+    if (faulted())
+        return -1;
     const std::string source = folder == AT_FDCWD ? std::string(from) : joined(folder, from);
     const std::string target = folder == AT_FDCWD ? std::string(to) : joined(folder, to);
     if (source.empty() || target.empty()) {
@@ -322,7 +355,7 @@ int renameNoReplace(int folder, const char *from, const char *to)
                                                                                                           : fail();
 }
 
-int unlink(const char *path) { return DeleteFileW(wide(path).c_str()) ? 0 : fail(); }
+int unlink(const char *path) { return faulted() ? -1 : DeleteFileW(wide(path).c_str()) ? 0 : fail(); }
 
 int unlinkat(int folder, const char *name, int)
 {
@@ -349,6 +382,8 @@ struct Dir {
 
 Dir *opendir(const char *path)
 {
+    if (faulted())
+        return nullptr;
     auto *dir = new Dir;
     const std::wstring pattern = wide(path) + L"\\*";
     dir->search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &dir->found, FindExSearchNameMatch, nullptr,
@@ -364,6 +399,8 @@ Dir *opendir(const char *path)
 
 DirEntry *readdir(Dir *dir)
 {
+    if (faulted())
+        return nullptr;
     if (!dir->pending && !FindNextFileW(dir->search, &dir->found)) {
         const DWORD error = GetLastError();
         if (error == ERROR_NO_MORE_FILES)
@@ -421,6 +458,15 @@ int kill(int pid, int)
     errno = ESRCH;
     return -1;
 }
+
+void FailCall(long number, int error)
+{
+    failWith = error;
+    callsMade = 0;
+    failAt = number;
+}
+
+long CallsMade() { return callsMade.load(); }
 
 std::string fileSystemOf(dev_t volume)
 {

@@ -107,4 +107,10 @@ int renameNoReplace(int folder, const char *from, const char *to);
 // fstat last saw it: "ntfs", or "remote.<name>" for a network share.
 std::string fileSystemOf(dev_t volume);
 
+// For tests, as SQLite's I/O error tests do: the call numbered number
+// (from 1, counting the calls above that touch files) fails with error; 0
+// turns this off. CallsMade counts the calls since.
+void FailCall(long number, int error);
+long CallsMade();
+
 } // namespace notices::sys

@@ -8,6 +8,7 @@
 #include "notice_listing.h"
 #include "notice_lock.h"
 #include "notice_replace.h"
+#include "system_calls.h"
 #include "temporary_name.h"
 
 #include <QTemporaryDir>
@@ -72,6 +73,8 @@ private slots:
     void overlappingSave_data();
     void overlappingSave();
     void leftoversGo();
+    void failEachCall_data();
+    void failEachCall();
 
 private:
     std::unique_ptr<QTemporaryDir> m_base;
@@ -289,6 +292,94 @@ void TestNoticeFilesWin::leftoversGo()
     QCOMPARE(present, (std::vector<bool>{true, false}));
     QCOMPARE(entriesOf(m_folder).join(QLatin1Char(' ')), QStringLiteral("2010-04-09.TXT"));
     QCOMPARE(bytesOf(m_notice), kOld);
+}
+
+// Each call to the file API that View, Save and the calendar's listing make
+// fails in turn: the operation either succeeds with the exact text or reports
+// its error, and the notice holds its old or its new text, whole.
+void TestNoticeFilesWin::failEachCall_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("noticeBefore");
+    QTest::addColumn<int>("error");
+    QTest::newRow("View, EIO") << QStringLiteral("view") << true << EIO;
+    QTest::newRow("Save over a notice, EIO") << QStringLiteral("save") << true << EIO;
+    QTest::newRow("Save over a notice, ENOSPC") << QStringLiteral("save") << true << ENOSPC;
+    QTest::newRow("Save of a new notice, EIO") << QStringLiteral("save") << false << EIO;
+    QTest::newRow("Save of a new notice, sharing violation") << QStringLiteral("save") << false << EBUSY;
+    QTest::newRow("listing, EIO") << QStringLiteral("listing") << true << EIO;
+}
+
+void TestNoticeFilesWin::failEachCall()
+{
+    QFETCH(QString, operation);
+    QFETCH(bool, noticeBefore);
+    QFETCH(int, error);
+    const std::string path = native(m_notice);
+    const QString cannotOpen = QStringLiteral("ﾌｧｲﾙ %1 は開けません");
+    const QString cannotCreate = QStringLiteral("ﾌｧｲﾙ %1 を作成できません").arg(QString::fromStdString(path));
+    int failures = 0;
+    for (long call = 1;; ++call) {
+        for (const QString &name : entriesOf(m_folder))
+            QVERIFY(QFile::remove(m_folder + QLatin1Char('/') + name));
+        if (noticeBefore)
+            writeBytes(m_notice, kOld);
+        if (operation == QLatin1String("listing")) // a leftover of a killed save, to be removed
+            writeBytes(m_folder + QStringLiteral("/.2010-04-09.TXT.%1-999999996-0000abcd-13-%2~")
+                                      .arg(QString::fromStdString(notices::ThisMachine()))
+                                      .arg(notices::Crc32(kNew.toStdString()), 8, 16, QLatin1Char('0')),
+                       kNew);
+        const QString row = QStringLiteral("call %1").arg(call);
+        QString failure;
+        bool done = false;
+        notices::sys::FailCall(call, error);
+        try {
+            if (operation == QLatin1String("view")) {
+                const notices::FoundNotice found = notices::FindNotice(path);
+                QVERIFY2(found.exists && QByteArray::fromStdString(found.bytes) == kOld, qPrintable(row));
+            } else if (operation == QLatin1String("save")) {
+                done = notices::SaveNotice(path, noticeBefore ? std::optional<std::string>(kOld.toStdString())
+                                                              : std::nullopt,
+                                           kNew.toStdString(), [] { return false; });
+                QVERIFY2(done, qPrintable(row + QStringLiteral(": asked, though nobody else saved")));
+            } else {
+                const std::vector<bool> present = notices::NoticesPresent(native(m_folder), {"2010-04-09.TXT"});
+                QVERIFY2(present == std::vector<bool>{true}, qPrintable(row));
+            }
+        } catch (const notices::NoticeError &caught) {
+            failure = QString::fromStdString(caught.what());
+        }
+        const long made = notices::sys::CallsMade();
+        notices::sys::FailCall(0, 0);
+        if (!failure.isEmpty()) {
+            ++failures;
+            const QString expected = operation == QLatin1String("save")
+                                         ? cannotCreate
+                                         : cannotOpen.arg(QString::fromStdString(
+                                               operation == QLatin1String("view") ? path : native(m_folder)));
+            QVERIFY2(failure == expected || failure == QString::fromStdString(notices::WriteErrorMessage()),
+                     qPrintable(row + QStringLiteral(": ") + failure));
+        }
+        // The notice is whole, old or new; anything else is a save's temporary.
+        const QByteArray now = bytesOf(m_notice);
+        if (QFile::exists(m_notice))
+            QVERIFY2(now == kOld || now == kNew, qPrintable(row + QStringLiteral(": the notice holds ") + now.toHex()));
+        else
+            QVERIFY2(!noticeBefore, qPrintable(row + QStringLiteral(": the notice is gone")));
+        if (done || operation == QLatin1String("view"))
+            QCOMPARE(now, done ? kNew : kOld);
+        for (const QString &name : entriesOf(m_folder))
+            QVERIFY2(name == QLatin1String("2010-04-09.TXT") || notices::ParseTemporaryName(name.toStdString()) ||
+                         !notices::NoticeNameOfLock(name.toStdString()).empty(),
+                     qPrintable(row + QStringLiteral(" left ") + name));
+        // A lock left by a failed removal would hold up the next save for half a minute.
+        QVERIFY2(!QFile::exists(m_folder + QStringLiteral("/.2010-04-09.TXT.lock~")) || failure.isEmpty(),
+                 qPrintable(row + QStringLiteral(" left the lock")));
+        if (call > made)
+            break; // this call number was past the last call: every call has failed once
+    }
+    QVERIFY2(failures > 0, "no fault reached the operation");
+    qInfo("%d of the calls failed the operation", failures);
 }
 
 QTEST_GUILESS_MAIN(TestNoticeFilesWin)
