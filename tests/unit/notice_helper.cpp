@@ -53,7 +53,10 @@
 #include <iostream>
 #include <iterator>
 #include <string>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <sys/resource.h>
 #endif
 
@@ -145,7 +148,9 @@ int whichNotice(const char *text) { return std::atoi(text) == 1 ? 1 : 0; }
 int main(int argc, char **argv)
 {
     int next = 1;
-#ifndef _WIN32 // the limits are Linux's
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY); // lines end in LF, as the tests read them
+#else // the limits are Linux's
     if (argc > next + 1 && std::strcmp(argv[next], "--fsize") == 0) {
         // Like the program, which ignores SIGXFSZ: a write past the limit then fails with EFBIG.
         std::signal(SIGXFSZ, SIG_IGN);

@@ -15,9 +15,11 @@
 #include <QtTest>
 
 #include <algorithm>
+#ifndef _WIN32
 #include <csignal>
 #include <sys/types.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -98,7 +100,7 @@ void TestNoticeKill::killDuringSave()
     QVERIFY(base.isValid());
     const QString folder = base.path();
     const QString path = folder + QLatin1Char('/') + kNoticeName;
-    const std::string target = QFile::encodeName(path).toStdString();
+    const std::string target = QDir::toNativeSeparators(path).toStdString();
 
     const quint32 seed = QRandomGenerator::system()->generate();
     qInfo("Random seed %u", seed);
@@ -128,7 +130,11 @@ void TestNoticeKill::killDuringSave()
         QProcess helper;
         startSaving(helper, path, first);
         QThread::usleep(random.bounded(static_cast<quint32>(range)));
+#ifdef _WIN32
+        helper.kill(); // TerminateProcess: no code of the helper runs after it
+#else
         QCOMPARE(::kill(static_cast<pid_t>(helper.processId()), SIGKILL), 0);
+#endif
         QVERIFY(helper.waitForFinished(60000));
         const QByteArray output = helper.readAllStandardOutput();
         QVERIFY2(helper.exitStatus() == QProcess::CrashExit, "notice_helper stopped by itself: " + output);
@@ -172,7 +178,7 @@ void TestNoticeKill::killDuringSave()
                 holds = inProgress;
             }
             if (holds >= 0) {
-                notices::NoticesPresent(QFile::encodeName(folder).toStdString(), {kNoticeName.toStdString()});
+                notices::NoticesPresent(QDir::toNativeSeparators(folder).toStdString(), {kNoticeName.toStdString()});
                 QCOMPARE(entriesOf(folder).join(" "), kNoticeName);
             }
             onDisk = holds;
