@@ -98,6 +98,7 @@ def end_prefix(wine_run, prefix, what):
 
 def journey(session, kelvoro, shot_dir, timings):
     timings["first window"] = time.monotonic() - kelvoro.started
+    time.sleep(1.2)  # the clock shows after its first tick, a second after the start
     save_shot(session, shot_dir, kelvoro.date_window, "wine-date-window.png", "the date window")
 
     editor = kelvoro.open_editor()
