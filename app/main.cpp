@@ -10,8 +10,10 @@
 
 int main(int argc, char *argv[])
 {
+#ifdef SIGXFSZ
     // A file size limit must fail a save with a message, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
 
     ChoosePlatform();
     TApplication application(argc, argv);

@@ -13,6 +13,12 @@
 
 QByteArray PreferredPlatform(const QProcessEnvironment &environment)
 {
+#ifdef Q_OS_WIN
+    // Windows has one desktop plugin. Under Wine the Linux session's variables
+    // are still there, naming plugins a Windows Qt does not have.
+    Q_UNUSED(environment);
+    return {};
+#else
     if (environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
         return {};
     const QString session = environment.value(QStringLiteral("XDG_SESSION_TYPE"));
@@ -28,6 +34,7 @@ QByteArray PreferredPlatform(const QProcessEnvironment &environment)
     });
     // Wayland stays the fallback should the X connection fail.
     return gnome ? QByteArrayLiteral("xcb;wayland") : QByteArray();
+#endif
 }
 
 void ChoosePlatform()
@@ -48,11 +55,17 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
 bool TApplication::InstallQtTranslation(const QLocale &locale)
 {
     removeTranslator(&m_qtTranslation);
+    QStringList folders{QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+#ifdef Q_OS_WIN
+    // A Windows installation carries Qt's translations beside the program.
+    folders << applicationDirPath() + QStringLiteral("/translations");
+#endif
     // One file, memory-mapped: well under a millisecond at start-up.
-    if (!m_qtTranslation.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
-                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        return false;
-    return installTranslator(&m_qtTranslation);
+    for (const QString &folder : folders) {
+        if (m_qtTranslation.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), folder))
+            return installTranslator(&m_qtTranslation);
+    }
+    return false;
 }
 
 // The second safety net; handlers.h says why there are two.

@@ -15,7 +15,8 @@ class TForm;
 // choice stands. On a GNOME Wayland session with Xwayland it is "xcb;wayland":
 // mutter draws no title bars for Wayland clients, and Qt's fallback bar looks
 // like no other window there, while through Xwayland the windows get GNOME's
-// own. Empty whenever QT_QPA_PLATFORM is set: the user's choice wins.
+// own. Empty whenever QT_QPA_PLATFORM is set: the user's choice wins; and
+// always on Windows, whose one desktop plugin is Qt's own choice.
 QByteArray PreferredPlatform(const QProcessEnvironment &environment);
 
 // Sets QT_QPA_PLATFORM to this process's PreferredPlatform, if any; call it

@@ -1,6 +1,7 @@
 #include "fonts.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QWidget>
@@ -14,6 +15,24 @@ struct FontSubstitute {
 
 const QList<FontSubstitute> &japaneseFontSubstitutes()
 {
+#ifdef Q_OS_WIN
+    // Windows without the face itself: its English name (Windows in another
+    // language, or Office's HG faces), the Japanese faces Windows ships, then
+    // the faces of the Linux system under Wine.
+    static const QList<FontSubstitute> substitutes = {
+        {kMsPGothic,
+         {QStringLiteral("MS PGothic"), QStringLiteral("Meiryo"), QStringLiteral("Yu Gothic UI"),
+          QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans CJK JP")}},
+        {kHgMaruGothic,
+         {QStringLiteral("HGMaruGothicMPRO"), QStringLiteral("Meiryo"), QStringLiteral("Yu Gothic UI"),
+          QStringLiteral("MS PGothic"), QStringLiteral("MotoyaLMaru"), QStringLiteral("IPAPGothic"),
+          QStringLiteral("Noto Sans CJK JP")}},
+        {kHgTextbook,
+         {QStringLiteral("HGKyokashotai"), QStringLiteral("Yu Mincho"), QStringLiteral("MS PMincho"),
+          QStringLiteral("MotoyaLCedar"), QStringLiteral("IPAPMincho"), QStringLiteral("IPAMincho"),
+          QStringLiteral("Noto Serif CJK JP")}},
+    };
+#else
     static const QList<FontSubstitute> substitutes = {
         {kMsPGothic, {QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans CJK JP")}},
         {kHgMaruGothic,
@@ -22,7 +41,20 @@ const QList<FontSubstitute> &japaneseFontSubstitutes()
          {QStringLiteral("MotoyaLCedar"), QStringLiteral("IPAPMincho"), QStringLiteral("IPAMincho"),
           QStringLiteral("Noto Serif CJK JP")}},
     };
+#endif
     return substitutes;
+}
+
+// Japanese Windows has the faces the layouts name (the HG ones with Office):
+// they are drawn as themselves there. Elsewhere they never are.
+bool hasOwnFace(const QString &face)
+{
+#ifdef Q_OS_WIN
+    return QFontDatabase::hasFamily(face);
+#else
+    Q_UNUSED(face);
+    return false;
+#endif
 }
 
 } // namespace
@@ -30,7 +62,8 @@ const QList<FontSubstitute> &japaneseFontSubstitutes()
 void InstallFontSubstitutes()
 {
     for (const FontSubstitute &substitute : japaneseFontSubstitutes())
-        QFont::insertSubstitutions(substitute.face, substitute.replacements);
+        if (!hasOwnFace(substitute.face))
+            QFont::insertSubstitutions(substitute.face, substitute.replacements);
 }
 
 GaijiFont LoadGaijiFont(const QString &folder)
@@ -40,13 +73,21 @@ GaijiFont LoadGaijiFont(const QString &folder)
     const QStringList files = directory.entryList(QDir::Files, QDir::Name);
     for (const QString &name : files) {
         if (name.compare(QLatin1String("EUDC.TTE"), Qt::CaseInsensitive) == 0) {
-            gaiji.path = directory.absoluteFilePath(name);
+            gaiji.path = QDir::toNativeSeparators(directory.absoluteFilePath(name));
             break;
         }
     }
     if (gaiji.path.isEmpty())
         return gaiji;
+#ifdef Q_OS_WIN
+    // Windows keeps a font file open while the font is loaded, and an open
+    // file can be neither replaced nor removed, here or through the share:
+    // the font is loaded from a copy in memory instead.
+    QFile file(gaiji.path);
+    const int id = file.open(QIODevice::ReadOnly) ? QFontDatabase::addApplicationFontFromData(file.readAll()) : -1;
+#else
     const int id = QFontDatabase::addApplicationFont(gaiji.path);
+#endif
     if (id < 0)
         return gaiji;
     const QStringList families = QFontDatabase::applicationFontFamilies(id);

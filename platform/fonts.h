@@ -12,13 +12,14 @@ inline const QString kMsPGothic = QStringLiteral("ＭＳ Ｐゴシック");
 inline const QString kHgMaruGothic = QStringLiteral("HG丸ｺﾞｼｯｸM-PRO");
 inline const QString kHgTextbook = QStringLiteral("HG教科書体");
 
-// Maps the faces above to installed faces, in order of preference.
+// Maps the faces above to installed faces, in order of preference; on
+// Windows only the faces the system does not have itself.
 void InstallFontSubstitutes();
 
 // Gaiji: the user-defined characters CP932 keeps in F040..F9FC, which read as
 // U+E000..U+E757. Japanese Windows draws them from the EUDC.TTE TrueType file.
 struct GaijiFont {
-    QString path;   // the EUDC.TTE found (the name in any case); empty when none
+    QString path;   // the EUDC.TTE found (the name in any case), with the system's separators; empty when none
     QString family; // the family it added to the application's fonts; empty when none or not a font
 };
 

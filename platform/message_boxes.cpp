@@ -47,6 +47,14 @@ int execCentred(QMessageBox &box)
         grid->addItem(new QSpacerItem(captionWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(),
                       0, 1, grid->columnCount());
     box.adjustSize();
+#ifdef Q_OS_WIN
+    // Windows gives a window its frame when the window is made: made now,
+    // the box is centred with its title bar. (Not on the offscreen platform
+    // of the tests, which has no frames, and where a box made early is
+    // not activated when it shows.)
+    if (QGuiApplication::platformName() == QLatin1String("windows"))
+        box.winId();
+#endif
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect frame = box.frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());

@@ -62,7 +62,11 @@ void ModalScript::poll()
     if (m_steps.empty())
         return;
     QWidget *modal = QApplication::activeModalWidget();
-    const bool ready = modal && modal->isVisible() && modal->isActiveWindow();
+    bool ready = modal && modal->isVisible() && modal->isActiveWindow();
+    // Windows makes a window the foreground one before Qt has handled its
+    // activation; until then keys would still go to the window before it.
+    if (ready && QGuiApplication::platformName() == QLatin1String("windows"))
+        ready = QApplication::activeWindow() == modal;
     if (ready && m_steps.front().match(modal)) {
         Step step = std::move(m_steps.front());
         m_steps.pop_front();
@@ -103,9 +107,17 @@ BoxSeen ReadBox(QWidget *modal)
     seen.caption = box->windowTitle();
     seen.text = box->text();
     seen.icon = box->icon();
-    for (const QAbstractButton *button : box->buttons())
+    QList<const QAbstractButton *> shown;
+    for (const QAbstractButton *button : box->buttons()) {
         seen.buttons << button->text();
+        shown << button;
+    }
     seen.buttons.sort();
+    std::sort(shown.begin(), shown.end(), [box](const QAbstractButton *a, const QAbstractButton *b) {
+        return a->mapTo(box, QPoint()).x() < b->mapTo(box, QPoint()).x();
+    });
+    for (const QAbstractButton *button : shown)
+        seen.buttonsShown << button->text();
     if (box->defaultButton())
         seen.defaultButton = box->defaultButton()->text();
     if (const QScreen *screen = box->screen())

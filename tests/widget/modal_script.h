@@ -58,6 +58,7 @@ struct BoxSeen {
     QString text;
     int icon = -1; // QMessageBox::Icon
     QStringList buttons; // sorted texts
+    QStringList buttonsShown; // texts from left to right, as the box lays them out
     QString defaultButton;
     QPoint offCentre; // from the centre of the screen
     // The object name of the window the box belongs to: its parent, which is

@@ -30,25 +30,6 @@ const QString kGaiji = QString(QChar(0xE000));
 // Debian's python3-fonttools belongs to Debian's own python3.
 const QString kPython = QStringLiteral("/usr/bin/python3");
 
-// A TrueType font whose one glyph, a filled box, is at U+E000.
-const char kMakeGaijiFont[] = R"(
-import sys
-from fontTools.fontBuilder import FontBuilder
-from fontTools.pens.ttGlyphPen import TTGlyphPen
-pen = TTGlyphPen(None)
-pen.moveTo((100, 0)); pen.lineTo((100, 800)); pen.lineTo((900, 800)); pen.lineTo((900, 0)); pen.closePath()
-builder = FontBuilder(1000, isTTF=True)
-builder.setupGlyphOrder([".notdef", "gaiji"])
-builder.setupCharacterMap({0xE000: "gaiji"})
-builder.setupGlyf({".notdef": TTGlyphPen(None).glyph(), "gaiji": pen.glyph()})
-builder.setupHorizontalMetrics({".notdef": (500, 0), "gaiji": (1000, 100)})
-builder.setupHorizontalHeader(ascent=880, descent=-120)
-builder.setupNameTable({"familyName": sys.argv[2], "styleName": "Regular"})
-builder.setupOS2(sTypoAscender=880, sTypoDescender=-120, usWinAscent=880, usWinDescent=120)
-builder.setupPost()
-builder.save(sys.argv[1])
-)";
-
 // The family whose glyph draws each character of text in font, "" for none.
 QStringList drawingFamilies(const QFont &font, const QString &text)
 {
@@ -101,12 +82,22 @@ void TestEditorCharacters::initTestCase()
 {
     QVERIFY(m_fonts.isValid());
     m_gaijiFont = m_fonts.filePath(QStringLiteral("gaiji.ttf"));
+#ifdef Q_OS_WIN
+    // No python3-fonttools here: the build made the font, and the test carries it.
+    QVERIFY(QFile::copy(QStringLiteral(":/tests/gaiji.ttf"), m_gaijiFont));
+    // A copy of a resource is read-only, and Windows removes no read-only file.
+    QVERIFY(QFile::setPermissions(m_gaijiFont, QFile::ReadOwner | QFile::WriteOwner));
+#else
+    // make_gaiji_font.py: a TrueType font whose one glyph, a filled box, is at U+E000.
+    QFile script(QStringLiteral(":/tests/make_gaiji_font.py"));
+    QVERIFY(script.open(QIODevice::ReadOnly));
     QProcess python;
-    python.start(kPython, {QStringLiteral("-c"), QString::fromLatin1(kMakeGaijiFont), m_gaijiFont, kGaijiFamily});
+    python.start(kPython, {QStringLiteral("-c"), QString::fromUtf8(script.readAll()), m_gaijiFont, kGaijiFamily});
     QVERIFY2(python.waitForFinished(60000), "python3 did not finish");
     QVERIFY2(python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0,
              qPrintable("making the test font with python3-fonttools failed (scripts/lib.sh installs it): " +
                         QString::fromUtf8(python.readAllStandardError())));
+#endif
     QVERIFY(QFileInfo(m_gaijiFont).size() > 0);
 }
 

@@ -1,14 +1,20 @@
 // The platform pieces the windows show: date-time values and the clock
 // text under Japanese regional settings, the error box for an exception
 // that leaves a handler, and the platform plugin chosen for a session.
+// On Windows also: the faces that draw the layouts' faces, and the order
+// of the message boxes' buttons.
 
+#include "fonts.h"
 #include "handlers.h"
 #include "modal_script.h"
 #include "widget_fixture.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <stdexcept>
 
 class TestPlatformBoxes : public QObject {
@@ -30,6 +36,10 @@ private slots:
     void applicationTitle();
     void preferredPlatform_data();
     void preferredPlatform();
+    void windowsFaces_data();
+    void windowsFaces();
+    void windowsButtonOrder_data();
+    void windowsButtonOrder();
 };
 
 void TestPlatformBoxes::init() { SetRegionalSettings(RegionalSettings::Japanese()); }
@@ -219,12 +229,98 @@ void TestPlatformBoxes::preferredPlatform()
 {
     QFETCH(QStringList, variables);
     QFETCH(QByteArray, platform);
+#ifdef Q_OS_WIN
+    // Windows has the one plugin, whatever Linux session Wine passes on.
+    platform.clear();
+#endif
     QProcessEnvironment environment;
     for (const QString &variable : variables) {
         const qsizetype equals = variable.indexOf(QLatin1Char('='));
         environment.insert(variable.left(equals), variable.mid(equals + 1));
     }
     QCOMPARE(PreferredPlatform(environment), platform);
+}
+
+void TestPlatformBoxes::windowsFaces_data()
+{
+#ifndef Q_OS_WIN
+    QSKIP("the layouts' faces are Windows' own: elsewhere the stand-ins always draw them");
+#endif
+    QTest::addColumn<QString>("face");
+    QTest::addColumn<QStringList>("standIns"); // in order of preference
+
+    QTest::newRow("MS PGothic") << kMsPGothic
+                                << QStringList{"MS PGothic", "Meiryo", "Yu Gothic UI", "IPAPGothic", "IPAGothic",
+                                               "Noto Sans CJK JP"};
+    QTest::newRow("HG Maru Gothic M-PRO")
+        << kHgMaruGothic
+        << QStringList{"HGMaruGothicMPRO", "Meiryo", "Yu Gothic UI", "MS PGothic", "MotoyaLMaru", "IPAPGothic",
+                       "Noto Sans CJK JP"};
+    QTest::newRow("HG Kyokashotai") << kHgTextbook
+                                    << QStringList{"HGKyokashotai", "Yu Mincho", "MS PMincho", "MotoyaLCedar",
+                                                   "IPAPMincho", "IPAMincho", "Noto Serif CJK JP"};
+}
+
+void TestPlatformBoxes::windowsFaces()
+{
+    QFETCH(QString, face);
+    QFETCH(QStringList, standIns);
+    if (QFontDatabase::hasFamily(face)) {
+        // Japanese Windows: the face draws itself.
+        QCOMPARE(QFont::substitutes(face), QStringList());
+        QVERIFY(QFontInfo(QFont(face)).exactMatch());
+        return;
+    }
+    // Qt keeps the substitutes' names in lower case.
+    QCOMPARE(QFont::substitutes(face).join(u',').toLower(), standIns.join(u',').toLower());
+    const auto installed = std::find_if(standIns.cbegin(), standIns.cend(),
+                                        [](const QString &standIn) { return QFontDatabase::hasFamily(standIn); });
+    if (installed == standIns.cend())
+        QSKIP("none of the stand-ins is installed");
+    // The same face as the stand-in itself: Windows may name it in Japanese.
+    QCOMPARE(QFontInfo(QFont(face)).family(), QFontInfo(QFont(*installed)).family());
+}
+
+void TestPlatformBoxes::windowsButtonOrder_data()
+{
+#ifndef Q_OS_WIN
+    QSKIP("the buttons are in the desktop's own order: GNOME's puts Yes last");
+#endif
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QStringList>("buttons"); // from left to right; the test presses the last one
+
+    const QString yes = QString::fromUtf16(u"\u306F\u3044(&Y)");
+    const QString no = QString::fromUtf16(u"\u3044\u3044\u3048(&N)");
+    const QString cancel = QString::fromUtf16(u"\uFF77\uFF6C\uFF9D\uFF7E\uFF99");
+    QTest::newRow("confirmation: yes, no, cancel") << 0 << QStringList{yes, no, cancel};
+    QTest::newRow("yes or no: yes, no") << 1 << QStringList{yes, no};
+    QTest::newRow("message: OK") << 2 << QStringList{QStringLiteral("OK")};
+    QTest::newRow("error: OK") << 3 << QStringList{QStringLiteral("OK")};
+}
+
+void TestPlatformBoxes::windowsButtonOrder()
+{
+    QFETCH(int, kind);
+    QFETCH(QStringList, buttons);
+    const QString message = QString::fromUtf16(u"\u672C\u6587");
+    BoxSeen seen;
+    ModalScript script;
+    script.Then("the box", ModalScript::IsBoxWithText(kind == 3 ? message + QLatin1Char('.') : message),
+                [&](QWidget *box) {
+                    seen = ReadBox(box);
+                    PressBoxButton(box, buttons.last());
+                });
+    if (kind == 0)
+        QCOMPARE(ConfirmationBox(message), TModalResult::Cancel);
+    else if (kind == 1)
+        QCOMPARE(YesNoBox(message), TModalResult::No);
+    else if (kind == 2)
+        ShowMessage(message);
+    else
+        ShowException(message);
+    QVERIFY2(script.Problems().isEmpty(), qPrintable(script.Problems().join('\n')));
+    QVERIFY(seen.shown);
+    QCOMPARE(seen.buttonsShown, buttons);
 }
 
 KELVORO_WIDGET_TEST_MAIN(TestPlatformBoxes)

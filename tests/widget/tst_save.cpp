@@ -13,7 +13,11 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#else
 #include <iconv.h>
+#endif
 
 namespace {
 
@@ -34,6 +38,26 @@ const QString kChangedText = QString::fromUtf16(u"\u3053\u306E\u9023\u7D61\u4E8B
 const QString kTypedNotice = QString::fromUtf16(u"\u671D\u4F1A\n\u6301\u3061\u7269");
 const QByteArray kTypedNoticeBytes = QByteArray::fromHex("92a989ef0d0a8e9d82bf95a80d0a");
 
+#ifdef Q_OS_WIN
+// The bytes a notice file holds for these lines, encoded here by Windows' code page 932.
+QByteArray noticeBytes(const QStringList &lines)
+{
+    QByteArray bytes;
+    for (const QString &line : lines) {
+        const auto *wide = reinterpret_cast<const wchar_t *>(line.utf16());
+        QByteArray out(line.size() * 2 + 4, '\0');
+        BOOL unmapped = FALSE;
+        const int written = line.isEmpty() ? 0
+                                           : WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide, int(line.size()),
+                                                                 out.data(), int(out.size()), nullptr, &unmapped);
+        if ((written == 0 && !line.isEmpty()) || unmapped)
+            bytes += "<not CP932>";
+        bytes += out.left(written);
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+#else
 // The bytes a notice file holds for these lines, encoded here with glibc's iconv.
 QByteArray noticeBytes(const QStringList &lines)
 {
@@ -55,6 +79,7 @@ QByteArray noticeBytes(const QStringList &lines)
     iconv_close(converter);
     return bytes;
 }
+#endif
 
 // The rows the text area shows for one paragraph of text (the last one by
 // default), read after scrolling it into view in an editor that has done
@@ -423,6 +448,9 @@ void TestSave::readOnlyNoticeFileKeepsEditorOpen()
 
 void TestSave::removedWorkingFolderKeepsEditorOpen()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows removes no folder that is a running program's working folder, here or through a share");
+#endif
     // Without a working folder there is no path to save to: the message names the path View opened.
     const QString folder = QDir::currentPath();
     const QString errorText = QString::fromUtf16(u"\uFF8C\uFF67\uFF72\uFF99 ") + folder + QLatin1Char('/') +

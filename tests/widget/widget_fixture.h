@@ -30,8 +30,12 @@ public:
     }
     ~WorkingFolder() { QDir::setCurrent(m_previous); }
     bool IsReady() const { return m_folder.isValid() && QDir::currentPath() == QDir(m_folder.path()).canonicalPath(); }
-    // The full path of a file in the folder, as the program builds it.
-    static QString PathOf(const QString &name) { return QDir::currentPath() + QLatin1Char('/') + name; }
+    // The full path of a file in the folder, as the program builds it (and
+    // shows it: with the system's separators).
+    static QString PathOf(const QString &name)
+    {
+        return QDir::toNativeSeparators(QDir::currentPath() + QLatin1Char('/') + name);
+    }
 
 private:
     QString m_previous;
