@@ -72,15 +72,23 @@ FoundNotice FindNotice(const std::string &path)
     // A save holds the lock: its client may have removed the notice just
     // before its rename (Samba's client library does), and a client that
     // caches listings (sshfs) may not show its committed temporary yet. The
-    // notice is looked for again while the lock stands, for a moment.
+    // notice is looked for again while the lock stands, for a moment, and
+    // once more when it has gone: a save releases it after its rename, which
+    // may have come just after the last look.
     const std::string lock = io::ParentDirectory(path) + "/" + LockName(io::BaseName(path));
-    for (int look = 0; look < kLooksWhileLocked && entryExists(lock); ++look) {
-        std::this_thread::sleep_for(kPauseWhileLocked);
+    for (int look = 0; look < kLooksWhileLocked; ++look) {
+        const bool locked = entryExists(lock);
+        if (!locked && look == 0)
+            break;
+        if (locked)
+            std::this_thread::sleep_for(kPauseWhileLocked);
         const io::FileDescriptor again(sys::open(path.c_str(), io::kLookFlags | sys::kDenyWriters));
         if (again.valid())
             return {true, readOpened(again, path)};
         if (errno != ENOENT)
             throw NoticeError(CannotOpenMessage(path));
+        if (!locked)
+            break;
     }
     return {};
 }
