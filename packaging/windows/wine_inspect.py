@@ -11,7 +11,7 @@ import re
 import struct
 import sys
 
-# Shell link flags (the .lnk file format, [MS-SHLLINK] 2.1.1).
+# The flags in a .lnk file's header that say which parts follow it.
 HAS_ID_LIST = 0x1
 HAS_LINK_INFO = 0x2
 HAS_NAME = 0x4

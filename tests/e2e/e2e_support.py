@@ -492,6 +492,23 @@ def wait_exit(process, how):
         raise Failure(f"the program ended with exit code {code}")
 
 
+class Clipboard:
+    """Owns the X clipboard with the given text until closed."""
+
+    def __init__(self, session, text):
+        self.process = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"],
+                                        env=session.env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.process.stdin.write(text.encode())
+        self.process.stdin.close()
+        poll("xclip to own the clipboard", lambda: session.clipboard() == text)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+        self.process.wait()
+
+
 class Program:
     """The program, started as run_as in folder with env, its output to workdir/kelvoro.log;
     killed on close if still running."""

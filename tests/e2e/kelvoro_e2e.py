@@ -15,11 +15,10 @@ driver are e2e_support's XSession and Kelvoro.
 import datetime
 import os
 import shlex
-import subprocess
 import sys
 
 import e2e_support as e2e
-from e2e_support import (CONFIRM_TITLE, EDITOR_TITLE, NOTICE_LINES, Failure, Kelvoro, check_not_blank, cp932_file,
+from e2e_support import (CONFIRM_TITLE, EDITOR_TITLE, NOTICE_LINES, Clipboard, Failure, Kelvoro, check_not_blank, cp932_file,
                          notice_name, poll, previous_year, save_shot, today)
 
 CLOCK_SECONDS = 2.0
@@ -27,24 +26,6 @@ CLOCK_SECONDS = 2.0
 # Layout points in the client area at scale 1 (the windows' layout tables).
 CLOCK_AREA = (160, 94, 480, 40)  # Label2 of the date window
 EDITOR_CLOCK_AREA = (232, 20, 230, 50)  # Label1 of the editor, below the menu bar
-
-
-class Clipboard:
-    """Owns the X clipboard with the given text until closed."""
-
-    def __init__(self, session, text):
-        self.session = session
-        self.process = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"],
-                                        env=session.env, stdin=subprocess.PIPE,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.process.stdin.write(text.encode())
-        self.process.stdin.close()
-        poll("xclip to own the clipboard", lambda: session.clipboard() == text)
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-        self.process.wait()
 
 
 # Journeys.

@@ -24,8 +24,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
 import e2e_support as e2e  # noqa: E402
-from e2e_support import (CONFIRM_TITLE, Failure, Kelvoro, cp932_file, notice_name, poll, save_shot,  # noqa: E402
-                         today)
+from e2e_support import (CONFIRM_TITLE, Clipboard, Failure, Kelvoro, cp932_file, notice_name, poll,  # noqa: E402
+                         save_shot, today)
 
 JAPANESE_LINE = "朝会は体育館で表彰式ｱﾘ"  # 表 ends in 0x5C, ｱﾘ are half-width
 ASCII_LINE = "Bring a cap"
@@ -33,23 +33,6 @@ ASCII_LINE = "Bring a cap"
 FIRST_WINDOW_SECONDS = 60
 # Wine gives the X focus back to the date window only now and then (see close_saved_box).
 FOCUS_BACK_SECONDS = 3
-
-
-class Clipboard:
-    """Owns the X clipboard with the given text until closed."""
-
-    def __init__(self, session, text):
-        self.process = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"],
-                                        env=session.env, stdin=subprocess.PIPE,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.process.stdin.write(text.encode())
-        self.process.stdin.close()
-        poll("xclip to own the clipboard", lambda: session.clipboard() == text)
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-        self.process.wait()
 
 
 class WineKelvoro(Kelvoro):
