@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace notices {
 namespace {
@@ -90,6 +93,38 @@ double secondsBetween(const struct timespec &from, const struct timespec &to)
     return static_cast<double>(to.tv_sec - from.tv_sec) + static_cast<double>(to.tv_nsec - from.tv_nsec) / 1e9;
 }
 
+// Releases still running after their saves reported; waited for by the next
+// Take and, through the destructor, at the process's exit.
+class PendingReleases {
+public:
+    ~PendingReleases() { WaitAll(); }
+    void Add(std::future<void> release)
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        m_releases.push_back(std::move(release));
+    }
+    void WaitAll()
+    {
+        std::vector<std::future<void>> running;
+        {
+            const std::lock_guard<std::mutex> guard(m_mutex);
+            running.swap(m_releases);
+        }
+        for (std::future<void> &release : running)
+            release.wait();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::future<void>> m_releases;
+};
+
+PendingReleases &pendingReleases()
+{
+    static PendingReleases releases;
+    return releases;
+}
+
 } // namespace
 
 std::string LockName(const std::string &notice) { return "." + notice + ".lock~"; }
@@ -140,6 +175,7 @@ std::optional<LockOwner> LockHolder(const std::string &directory, const std::str
 std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const std::string &name, Wait wait,
                                              int *error)
 {
+    WaitForReleases(); // this process's own lock may still be on its way out
     const std::string path = directory + "/" + LockName(name);
     const std::string content = ThisMachine() + " " + std::to_string(sys::getpid()) + " " + RandomToken() + "\n";
     std::optional<LockOwner> staleOwner;
@@ -241,28 +277,56 @@ bool NoticeLock::named()
     return *m_named;
 }
 
+bool NoticeLock::stillNamesHolder() const
+{
+    const std::optional<Seen> seen = readLock(m_path);
+    return seen && seen->content == m_content;
+}
+
 void NoticeLock::Release()
 {
     if (!m_held)
         return;
     m_held = false;
     named(); // removed only once its name is written, so it cannot come back
-    if (m_onNetwork || Clock::now() - m_started >= kReleaseUnchecked) {
-        const std::optional<Seen> seen = readLock(m_path);
-        if (!seen || seen->content != m_content)
-            return; // taken over: it is no longer ours to remove
-    }
+    if (m_readBack.valid())
+        m_readBack.wait();
+    if ((m_onNetwork || Clock::now() - m_started >= kReleaseUnchecked) && !stillNamesHolder())
+        return; // taken over: it is no longer ours to remove
     removeRetrying(m_path);
+}
+
+void NoticeLock::ReleaseAfterwards(std::unique_ptr<NoticeLock> lock)
+{
+    if (!lock)
+        return;
+    if (!lock->m_onNetwork) {
+        lock->Release(); // a local removal takes microseconds
+        return;
+    }
+    const std::shared_ptr<NoticeLock> releasing(std::move(lock));
+    try {
+        pendingReleases().Add(std::async(std::launch::async, [releasing] { releasing->Release(); }));
+    } catch (const std::system_error &) {
+        releasing->Release(); // no thread to spare: released here
+    }
+}
+
+void NoticeLock::WaitForReleases() { pendingReleases().WaitAll(); }
+
+void NoticeLock::ReadBackBeside()
+{
+    if (m_held && m_onNetwork && !m_readBack.valid() && named())
+        m_readBack = std::async(std::launch::async, [this] { return stillNamesHolder(); });
 }
 
 bool NoticeLock::MayStillRename()
 {
-    if (!m_held || !named() || Clock::now() - m_started >= kHoldLimit)
+    const bool readBack = m_readBack.valid();
+    const bool stillOurs = !readBack || m_readBack.get();
+    if (!m_held || !named() || Clock::now() - m_started >= kHoldLimit || !stillOurs)
         return false;
-    if (!m_onNetwork)
-        return true;
-    const std::optional<Seen> seen = readLock(m_path);
-    return seen && seen->content == m_content;
+    return !m_onNetwork || readBack || stillNamesHolder();
 }
 
 std::optional<struct timespec> NoticeLock::ShareTime() const

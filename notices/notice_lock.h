@@ -24,6 +24,12 @@
 //   and renames nothing unless it still names it: smbnetfs reports an
 //   exclusive create as done when another client made the file at the
 //   same moment, and a PC may have taken the lock over by mistake.
+// - Over sshfs, whose creates are atomic whoever else uses the share, that
+//   read-back runs beside the save's check and its temporary's flush and
+//   close, which come just before the rename anyway.
+// - On a network share a save reports as soon as its text is in place: its
+//   lock is removed on a thread of its own. The next lock this process
+//   takes, and its exit, wait for that removal.
 // - Locks moved aside by a takeover that was cut off go with the leftovers.
 // - Taking a stale lock over renames it to a name of its own first, so of
 //   two PCs that both find it stale only one takes it; a lock that turns out
@@ -65,9 +71,21 @@ public:
 
     void Release();
 
+    // Releases lock, on a thread of its own where that costs round trips
+    // (a network share). Every later Take of this process waits for it.
+    static void ReleaseAfterwards(std::unique_ptr<NoticeLock> lock);
+
+    // Waits for the releases ReleaseAfterwards left running.
+    static void WaitForReleases();
+
     // False once the lock has been held so long that another PC may soon
-    // take it over, or when its holder's name was not written in time.
+    // take it over, when its holder's name was not written in time, or, on
+    // a network share, when the lock read back no longer names this holder.
     bool MayStillRename();
+
+    // Starts that read-back now, beside the save's last steps before its
+    // rename; MayStillRename then takes its answer.
+    void ReadBackBeside();
 
     // The time the share gave the lock when it was made, fresh from the
     // server: the share's clock, for judging the age of its files.
@@ -92,11 +110,15 @@ private:
     // Waits until the holder's name is written; true when it was, in time.
     bool named();
 
+    // True while the lock's file still names this holder.
+    bool stillNamesHolder() const;
+
     std::string m_path;
     std::string m_content;
     std::chrono::steady_clock::time_point m_started;
     std::future<bool> m_naming;
     std::optional<bool> m_named;
+    std::future<bool> m_readBack;
     bool m_onNetwork = false;
     std::string m_fileSystem;
     std::optional<LockOwner> m_staleOwner;

@@ -44,7 +44,9 @@
 //    Crash: the old notice; or no notice and the committed temporary; or
 //    the new notice.
 // 6. Make the rename durable (a folder fsync on a local disk) and release
-//    the lock. Crash: the new notice, and a lock that goes stale.
+//    the lock; on a network share the save reports first and the lock is
+//    removed on a thread of its own. Crash: the new notice, and a lock that
+//    goes stale.
 //
 // Recovery, wherever a notice is found missing (View, Save; the calendar
 // marks the day): the newest complete committed temporary holds its text.
@@ -262,6 +264,9 @@ Checked lockAndRead(const std::string &path, bool reading, std::shared_future<vo
     if (cachedSizes && reading) {
         checked.lock->Named();
         temporaryWritten.wait();
+        // The lock is read back beside the check: both then overlap the
+        // temporary's flush and close, which the rename waits for anyway.
+        checked.lock->ReadBackBeside();
     }
     int reopened = 0;
     for (int attempt = 0; reading && attempt < 2; ++attempt) {
@@ -417,6 +422,7 @@ std::optional<std::optional<std::string>> attempt(const std::string &path, const
     commit(path, temporary);
     renameIntoPlace(path, before.target, checked.now.exists, temporary, bytes);
     makeDurable(before.target, temporary);
+    NoticeLock::ReleaseAfterwards(std::move(checked.lock));
     return std::nullopt;
 }
 
