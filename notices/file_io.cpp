@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/sysmacros.h>
 #endif
 
@@ -75,6 +76,73 @@ bool ReadWhole(int fd, sys::Attributes &info, size_t limit, std::string &bytes)
     errno = EAGAIN;
     return false;
 }
+
+#ifdef _WIN32
+bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes)
+{
+    if (!FreshAttributes(fd, nullptr, info))
+        return false;
+    if (!S_ISREG(info.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    return ReadWhole(fd, info, limit, bytes);
+}
+#else
+namespace {
+
+// A text that comes back shorter than this from one direct read came in one
+// answer of the client, from one read on the server.
+constexpr size_t kOneAnswer = 16 * 1024;
+
+// What the kernel holds of the open file, without asking a network client.
+bool heldAttributes(int fd, struct statx &held)
+{
+    return ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_SIZE, &held) == 0;
+}
+
+} // namespace
+
+bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes)
+{
+    // A FUSE client's direct read asks the server, past any size the kernel
+    // holds, and a short answer is the file's end: a notice that comes back
+    // whole in one answer needs no look at its attributes, which costs a
+    // round trip of its own through Samba's client library. A direct read
+    // that gets nothing (the kernel may hold a size of 0) or a longer text
+    // is checked against fresh attributes, as on every other file system.
+    struct statx held {};
+    if (heldAttributes(fd, held) && S_ISREG(held.stx_mode) &&
+        OnFuse(FileSystemType(makedev(held.stx_dev_major, held.stx_dev_minor)))) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) {
+            bytes.resize(kOneAnswer);
+            ssize_t got;
+            do
+                got = sys::read(fd, bytes.data(), bytes.size());
+            while (got < 0 && errno == EINTR);
+            if (got < 0)
+                return false;
+            if (got > 0 && static_cast<size_t>(got) < bytes.size()) {
+                bytes.resize(static_cast<size_t>(got));
+                info = {};
+                info.st_mode = held.stx_mode;
+                info.st_size = got;
+                return true;
+            }
+            if (sys::lseek(fd, 0, SEEK_SET) != 0)
+                return false;
+        }
+    }
+    if (!FreshAttributes(fd, nullptr, info))
+        return false;
+    if (!S_ISREG(info.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    return ReadWhole(fd, info, limit, bytes);
+}
+#endif
 
 #ifndef _WIN32
 bool RenameWithoutReplacing(int folder, const char *from, const char *to)

@@ -46,6 +46,12 @@ bool ReadAll(int fd, size_t sizeHint, size_t limit, std::string &bytes);
 // is larger than limit (EFBIG) or keeps changing (EAGAIN).
 bool ReadWhole(int fd, sys::Attributes &info, size_t limit, std::string &bytes);
 
+// The whole text of an open regular file as the server has it, read as
+// ReadWhole does; info gets what is known of its attributes (its type and
+// size at least). False, with errno, when a read fails or it is no regular
+// file (EISDIR).
+bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes);
+
 // Renames from to to in the folder open as folder (or AT_FDCWD) unless an
 // entry is at to already; with a look first where the file system cannot
 // refuse by itself.

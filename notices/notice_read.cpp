@@ -19,8 +19,7 @@ std::string readOpened(const io::FileDescriptor &file, const std::string &path)
 {
     sys::Attributes info;
     std::string bytes;
-    if (!io::FreshAttributes(file.get(), nullptr, info) || !S_ISREG(info.st_mode) ||
-        !io::ReadWhole(file.get(), info, kMaxNoticeBytes, bytes))
+    if (!io::ReadFresh(file.get(), info, kMaxNoticeBytes, bytes))
         throw NoticeError(CannotOpenMessage(path));
     return bytes;
 }
