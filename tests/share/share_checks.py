@@ -10,7 +10,7 @@ notices library (notice_helper) or the real program; every result is read in
 the server-side folder. Each check prints what it measured, then PASS or the
 list of failures (exit 1).
 
-Checks: saves, kills, two_pcs, read_only, symlink, lost_update, cut.
+Checks: saves, kills, two_pcs, read_only, symlink, stale_sizes, lost_update, cut.
 """
 
 import collections
@@ -389,6 +389,50 @@ class Checks:
                 self.report(f"{mount_name}: shows no link, so the save is reported, not checked")
 
 
+    # g. Another PC changed the notice after this client last saw it, so the
+    # kernel still holds the old size: View must show the server's text, also
+    # from a held size of 0 and past what one read of the client answers.
+    def check_stale_sizes(self):
+        short = cp932_file(LINES_FIRST)
+        longer = cp932_file(LINES_SECOND * 40)
+        past_one_answer = cp932_file(LINES_SECOND * 700)  # about 40 KiB
+        cases = (  # name, text the client saw, text now, how the server changed it
+            ("grown in place", short, longer, "in place"),
+            ("replaced by a longer text", short, longer, "renamed"),
+            ("replaced by a shorter text", longer, short, "renamed"),
+            ("same length, other text", cp932_file(LINES_FIRST[::-1]), short, "in place"),
+            ("from empty", b"", longer, "in place"),
+            ("emptied", longer, b"", "in place"),
+            ("past one answer", short, past_one_answer, "renamed"),
+        )
+        for mount_name, mount in self.mounts.items():
+            path = os.path.join(mount, NOTICE)
+            for name, seen, now, how in cases:
+                self.clear_server()
+                self.put_on_server(seen)
+                first = self.view_bytes(path)
+                if not self.expect(first == seen, f"{mount_name}, {name}: the first View showed {first!r:.60}"):
+                    continue
+                if how == "in place":
+                    with open(self.server_path(), "r+b") as notice:
+                        notice.write(now)
+                        notice.truncate(len(now))
+                else:
+                    with open(self.server_path() + ".new", "wb") as notice:
+                        notice.write(now)
+                    os.rename(self.server_path() + ".new", self.server_path())
+                shown = self.view_bytes(path)
+                self.expect(shown == now, f"{mount_name}, {name}: View showed "
+                            f"{'an error or nothing' if shown is None else f'{len(shown)} bytes'} of {len(now)}")
+            self.report(f"{mount_name}: {len(cases)} changes made behind the client, each viewed")
+
+    def view_bytes(self, path):
+        """The notice's bytes as View shows them; None for no notice or an error."""
+        code, out = self.run_helper("view-bytes", path)
+        words = out.split()
+        return bytes.fromhex(words[1]) if code == 0 and words[:1] == ["ok"] and len(words) == 2 else (
+            b"" if code == 0 and words == ["ok"] else None)
+
     # f. The saving PC is cut off between its client's delete of the notice and
     # its rename of the temporary (Samba's client library replaces a file that
     # way): the smbd worker serving that client has its reply to the delete
@@ -650,7 +694,7 @@ def tcp_connections(pid):
 
 
 def main():
-    if len(sys.argv) < 3 or sys.argv[2] not in ("saves", "kills", "two_pcs", "read_only", "symlink", "lost_update",
+    if len(sys.argv) < 3 or sys.argv[2] not in ("saves", "kills", "two_pcs", "read_only", "symlink", "stale_sizes", "lost_update",
                                                   "cut"):
         print(__doc__.strip(), file=sys.stderr)
         return 2
