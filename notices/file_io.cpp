@@ -121,7 +121,7 @@ bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes)
             do
                 got = sys::read(fd, bytes.data(), bytes.size());
             while (got < 0 && errno == EINTR);
-            if (got < 0)
+            if (got < 0 && errno != EINVAL) // EINVAL: no direct reads here after all
                 return false;
             if (got > 0 && static_cast<size_t>(got) < bytes.size()) {
                 bytes.resize(static_cast<size_t>(got));
@@ -130,7 +130,7 @@ bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes)
                 info.st_size = got;
                 return true;
             }
-            if (sys::lseek(fd, 0, SEEK_SET) != 0)
+            if (::fcntl(fd, F_SETFL, flags) != 0 || sys::lseek(fd, 0, SEEK_SET) != 0)
                 return false;
         }
     }

@@ -279,8 +279,12 @@ bool NoticeLock::named()
 
 bool NoticeLock::stillNamesHolder() const
 {
-    const std::optional<Seen> seen = readLock(m_path);
-    return seen && seen->content == m_content;
+    // Only its text counts here, which a FUSE client reads without a look
+    // at its attributes.
+    FileDescriptor file(sys::open(m_path.c_str(), io::kLookFlags | O_NOFOLLOW));
+    sys::Attributes info;
+    std::string content;
+    return file.valid() && io::ReadFresh(file.get(), info, 256, content) && content == m_content;
 }
 
 void NoticeLock::Release()

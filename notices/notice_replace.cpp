@@ -217,10 +217,12 @@ Temporary writeTemporary(const std::string &path, const NoticeLook &before, std:
         throw NoticeError(WriteErrorMessage());
     }
     // Only what the creation did not already give costs a call: the umask may
-    // have narrowed the mode, and root keeps the notice's owner. Failures are
-    // harmless: some clients can set neither.
+    // have narrowed who can read and write it, and root keeps the notice's
+    // owner. Execute bits, which mean nothing for a text and which Samba's
+    // clients derive from DOS attributes, are left as the creation made
+    // them. Failures are harmless: some clients can set neither.
     if (before.exists) {
-        if ((made.st_mode & 07777) != wanted)
+        if ((made.st_mode & 07666) != (wanted & 07666))
             sys::fchmod(file.get(), wanted);
         if (sys::geteuid() == 0 && (made.st_uid != before.attributes.st_uid || made.st_gid != before.attributes.st_gid)) {
             [[maybe_unused]] const int ignored = sys::fchown(file.get(), before.attributes.st_uid, before.attributes.st_gid);
