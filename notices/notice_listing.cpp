@@ -1,5 +1,6 @@
 #include "notice_listing.h"
 
+#include "file_io.h"
 #include "notice_lock.h"
 #include "notice_replace.h"
 #include "system_calls.h"
@@ -67,13 +68,25 @@ std::vector<bool> NoticesPresent(const std::string &directory, const std::vector
             RemoveLeftoverTemporaries(directory, notice, ofNotice);
             continue;
         }
+        bool marked = false;
         for (const std::string &temporary : ofNotice) {
             if (TemporaryIsComplete(directory, temporary)) {
-                for (const size_t index : indexes)
-                    present[index] = true;
+                marked = true;
                 break;
             }
         }
+        // A replace may have put its temporary in place since the listing
+        // (Samba's client library removes the notice first, then renames):
+        // the notice is looked for once more, by an open the server answers.
+        if (!marked) {
+            const io::FileDescriptor again(sys::open((directory + "/" + notice).c_str(), io::kLookFlags | O_NOFOLLOW));
+            if (!again.valid() && errno != ENOENT)
+                throw NoticeError(CannotOpenMessage(directory));
+            marked = again.valid();
+        }
+        if (marked)
+            for (const size_t index : indexes)
+                present[index] = true;
     }
     return present;
 }

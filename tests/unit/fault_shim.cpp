@@ -73,6 +73,7 @@
 //   written          after an fsync or fdatasync succeeded
 //   read-notice      after a read reached the end of a file whose name does
 //                    not start with "." (not in /proc)
+//   listed           after readdir or readdir64 reached the end of a folder
 //
 // KELVORO_CLOCK_OFFSET=SECONDS (may be negative) adds SECONDS to the time of
 // day: time, gettimeofday, and clock_gettime for CLOCK_REALTIME and
@@ -291,9 +292,10 @@ const char *const kKindNames[kKinds] = {"open", "read",    "write",   "fsync", "
 
 // The points of KELVORO_PAUSE_AT.
 enum Point { Locked, LockBusy, Unlock, Commit, RenameOver, Recover, SmbDeleted, RemoveLeftover, Written,
-             ReadNotice, kPoints };
-const char *const kPointNames[kPoints] = {"locked", "lock-busy",   "unlock",          "commit",  "rename",
-                                          "recover", "smb-deleted", "remove-leftover", "written", "read-notice"};
+             ReadNotice, Listed, kPoints };
+const char *const kPointNames[kPoints] = {"locked",  "lock-busy",   "unlock",          "commit",  "rename",
+                                          "recover", "smb-deleted", "remove-leftover", "written", "read-notice",
+                                          "listed"};
 
 struct ErrorName {
     const char *name;
@@ -1147,7 +1149,10 @@ extern "C" struct dirent *readdir(DIR *listing)
         errno = fault;
         return nullptr;
     }
-    return real().readdir(listing);
+    struct dirent *entry = real().readdir(listing);
+    if (entry == nullptr)
+        reach(Listed);
+    return entry;
 }
 
 extern "C" struct dirent64 *readdir64(DIR *listing)
@@ -1156,7 +1161,10 @@ extern "C" struct dirent64 *readdir64(DIR *listing)
         errno = fault;
         return nullptr;
     }
-    return real().readdir64(listing);
+    struct dirent64 *entry = real().readdir64(listing);
+    if (entry == nullptr)
+        reach(Listed);
+    return entry;
 }
 
 extern "C" int mkdir(const char *path, mode_t mode) noexcept

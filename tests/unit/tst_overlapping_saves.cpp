@@ -142,6 +142,11 @@ void TestOverlappingSaves::interleaving_data()
         << QStringList{"A: save a old no @smb-deleted +smb", "A paused smb-deleted", "C: marks ~172800 -> 1",
                        "A kill", "D: view -> a"}
         << "a" << 0;
+    QTest::newRow("calendar listing during an SMB replace that ends before the temporary is read")
+        << "old"
+        << QStringList{"A: save a old no @smb-deleted +smb", "A paused smb-deleted", "C: marks @listed",
+                       "C paused listed", "A go smb-deleted", "A -> saved", "C go listed", "C -> 1"}
+        << "a" << 0;
     QTest::newRow("a save's text before its check is never shown or marked")
         << "none"
         << QStringList{"A: save a - no @written", "A paused written", "C: view -> none", "C: marks -> 0",
