@@ -22,7 +22,9 @@ import sys
 import textwrap
 import time
 
-RUNS = int(os.environ.get("KELVORO_SHARE_RUNS", "15"))
+# Even, so that each operation comes first in as many runs as its floor: the clients slow down
+# every few operations (smbnetfs every third), which an odd count gives to one side.
+RUNS = int(os.environ.get("KELVORO_SHARE_RUNS", "16"))
 FOLDER_NOTICES = 2200
 NOTICE_BYTES = 2048
 FIRST_DAY = datetime.date(2004, 4, 1)

@@ -24,9 +24,9 @@
 //   and renames nothing unless it still names it: smbnetfs reports an
 //   exclusive create as done when another client made the file at the
 //   same moment, and a PC may have taken the lock over by mistake.
-// - Over sshfs, whose creates are atomic whoever else uses the share, that
-//   read-back runs beside the save's check and its temporary's flush and
-//   close, which come just before the rename anyway.
+// - Over sshfs that read-back runs beside the save's check, in the round
+//   trips of its temporary's flush, which the rename waits for anyway: for
+//   a notice of a few KiB it still ends as the rename starts.
 // - On a network share a save reports as soon as its text is in place: its
 //   lock is removed on a thread of its own. The next lock this process
 //   takes, and its exit, wait for that removal.
