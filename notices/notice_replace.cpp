@@ -23,7 +23,8 @@
 //       (below). A notice found read-only ends the save with an error.
 //       Over sshfs, whose cached sizes a concurrent write of the same client
 //       keeps stale, the notice is opened only after 2a's writes, and read
-//       with O_DIRECT past the size it is told.
+//       with O_DIRECT past the size it is told; the lock is read back beside
+//       it (notice_lock.h).
 //    Crash: the old notice, an uncommitted temporary, maybe the lock. That
 //    temporary is never put in place; it and the lock go as leftovers.
 // 3. Check, under the lock: the notice as now read must hold what the editor
