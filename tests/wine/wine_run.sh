@@ -138,17 +138,23 @@ unlock_prefix() {
 # Makes the prefix once; the lock keeps parallel tests from making it
 # together, and a mark inside it says it is complete.
 prepare_prefix() {
-    local started ms
+    local started ms attempt
     [ -f "$prefix/.kelvoro-ready" ] && return 0
     lock_prefix
     if [ ! -f "$prefix/.kelvoro-ready" ]; then
         started=$(date +%s%N)
-        rm -rf "$prefix"
-        (wine_environment && "$wine" wineboot.exe --init && "$wineserver" -w) </dev/null >/dev/null 2>&1
-        if [ ! -f "$prefix/system.reg" ]; then
-            say "wineboot did not make the prefix $prefix"
-            exit 1
-        fi
+        # Tried twice: once in a fresh-clone run wineboot gave up within
+        # 20 ms, and the same prefix was then made at the first try. What it
+        # said is shown when it fails.
+        for attempt in 1 2; do
+            rm -rf "$prefix"
+            (wine_environment && "$wine" wineboot.exe --init && "$wineserver" -w) </dev/null >"$prefix.log" 2>&1
+            [ -f "$prefix/system.reg" ] && break
+            say "wineboot did not make the prefix $prefix (try $attempt); it said:"
+            tail -n 20 "$prefix.log" >&2
+        done
+        rm -f "$prefix.log"
+        [ -f "$prefix/system.reg" ] || exit 1
         touch "$prefix/.kelvoro-ready"
         ms=$((($(date +%s%N) - started) / 1000000))
         say "made the Wine prefix $prefix in $((ms / 1000)).$(printf %03d $((ms % 1000))) s"
