@@ -100,10 +100,10 @@ run_cmd() {
   printf '@echo off\r\n%s\r\nexit %%errorlevel%%\r\n' "$1" | iconv -f UTF-8 -t CP932 >"$work/run.cmd"
   "$WINE" cmd /c "$(unix_to_windows "$work/run.cmd")"
 }
-inspect() {
-  python3 "$windows_dir/wine_inspect.py" "$@"
+read_installed() {
+  python3 "$windows_dir/installed_files.py" "$@"
 }
-# field NAME: the value of NAME in inspect's "name=value" lines on stdin.
+# field NAME: the value of NAME in read_installed's "name=value" lines on stdin.
 field() {
   sed -n "s/^$1=//p"
 }
@@ -145,7 +145,7 @@ check_program_folder() {
 # shortcut and the files of one installation. Windows paths.
 check_installed() {
   local hive=$1 start_menu=$2 program_dir=$3 notices_dir=$4 entry lnk fields
-  entry=$(inspect reg "$hive" "$uninstall_key") || fail "no $uninstall_key in $(basename "$hive")"
+  entry=$(read_installed reg "$hive" "$uninstall_key") || fail "no $uninstall_key in $(basename "$hive")"
   [ "$(field DisplayName <<<"$entry")" = "今日の連絡 (Kelvoro)" ] || fail "DisplayName: $(field DisplayName <<<"$entry")"
   [ "$(field DisplayVersion <<<"$entry")" = "$version" ] || fail "DisplayVersion: $(field DisplayVersion <<<"$entry")"
   [ "$(field InstallLocation <<<"$entry")" = "$program_dir" ] ||
@@ -157,7 +157,7 @@ check_installed() {
 
   lnk=$(windows_to_unix "$start_menu\\今日の連絡.lnk")
   [ -f "$lnk" ] || fail "no shortcut $start_menu\\今日の連絡.lnk"
-  fields=$(inspect lnk "$lnk")
+  fields=$(read_installed lnk "$lnk")
   [ "$(field target <<<"$fields")" = "$program_dir\\kelvoro.exe" ] || fail "the shortcut starts $(field target <<<"$fields")"
   [ "$(field working_dir <<<"$fields")" = "$notices_dir" ] ||
     fail "the shortcut's working folder is $(field working_dir <<<"$fields"), not $notices_dir"
@@ -170,14 +170,14 @@ check_removed() {
   [ ! -e "$(windows_to_unix "$program_dir")" ] ||
     fail "$program_dir is left after uninstalling: $(cd "$(windows_to_unix "$program_dir")" && find . | head)"
   [ ! -e "$(windows_to_unix "$start_menu\\今日の連絡.lnk")" ] || fail "the shortcut is left after uninstalling"
-  ! inspect reg "$hive" "$uninstall_key" >/dev/null || fail "the Add/Remove Programs entry is left after uninstalling"
+  ! read_installed reg "$hive" "$uninstall_key" >/dev/null || fail "the Add/Remove Programs entry is left after uninstalling"
 }
 
 # uninstall HIVE_FILE: runs the entry's quiet uninstall command and waits for
 # the uninstaller's copy in the temporary folder to end.
 uninstall() {
   local command
-  command=$(inspect reg "$1" "$uninstall_key" | field QuietUninstallString)
+  command=$(read_installed reg "$1" "$uninstall_key" | field QuietUninstallString)
   run_cmd "$command" || fail "$command exited with $?"
   wine_wait
 }
@@ -195,7 +195,7 @@ started=$SECONDS
 step "Installer check: a fresh Wine prefix in $WINEPREFIX"
 "$WINE" wineboot --init >/dev/null 2>&1 || fail "wineboot failed"
 wine_wait
-user_profile=$(inspect reg "$WINEPREFIX/user.reg" 'Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders' |
+user_profile=$(read_installed reg "$WINEPREFIX/user.reg" 'Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders' |
   field Personal)
 [ -n "$user_profile" ] || fail "no Documents folder in the new prefix"
 documents=$user_profile
@@ -254,10 +254,10 @@ notices_dir=$(unix_to_windows "$share")
 run_cmd "\"$(unix_to_windows "$setup")\" /S /CurrentUser /NOTICES=\"$notices_dir\" /D=$program_dir" ||
   fail "the installer exited with $?"
 wine_wait
-start_menu=$(inspect reg "$WINEPREFIX/user.reg" 'Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders' |
+start_menu=$(read_installed reg "$WINEPREFIX/user.reg" 'Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders' |
   field Programs)
 check_installed "$WINEPREFIX/user.reg" "$start_menu" "$program_dir" "$notices_dir"
-! inspect reg "$WINEPREFIX/system.reg" "$uninstall_key" >/dev/null || fail "a per-user installation wrote to HKLM"
+! read_installed reg "$WINEPREFIX/system.reg" "$uninstall_key" >/dev/null || fail "a per-user installation wrote to HKLM"
 
 step "Installer check: installing again over it, /S /CurrentUser alone"
 "$WINE" "$setup" /S /CurrentUser || fail "the installer exited with $?"

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Reads what the installer left in a Wine prefix, for check_installer.sh.
 
-  wine_inspect.py lnk FILE.lnk          the shortcut's fields, one "name=value" a line
-  wine_inspect.py reg FILE.reg KEY      the values of a registry key in Wine's
+  installed_files.py lnk FILE.lnk          the shortcut's fields, one "name=value" a line
+  installed_files.py reg FILE.reg KEY      the values of a registry key in Wine's
                                         system.reg or user.reg, "name=value" a line;
                                         exits 1 when the key is missing
 """
