@@ -77,8 +77,10 @@ bool ReadWhole(int fd, sys::Attributes &info, size_t limit, std::string &bytes)
     return false;
 }
 
-#ifdef _WIN32
-bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes)
+namespace {
+
+// Fresh attributes first, then the whole text of a regular file against them.
+bool readAgainstFreshAttributes(int fd, sys::Attributes &info, size_t limit, std::string &bytes)
 {
     if (!FreshAttributes(fd, nullptr, info))
         return false;
@@ -87,6 +89,14 @@ bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes)
         return false;
     }
     return ReadWhole(fd, info, limit, bytes);
+}
+
+} // namespace
+
+#ifdef _WIN32
+bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes)
+{
+    return readAgainstFreshAttributes(fd, info, limit, bytes);
 }
 #else
 namespace {
@@ -134,13 +144,7 @@ bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes)
                 return false;
         }
     }
-    if (!FreshAttributes(fd, nullptr, info))
-        return false;
-    if (!S_ISREG(info.st_mode)) {
-        errno = EISDIR;
-        return false;
-    }
-    return ReadWhole(fd, info, limit, bytes);
+    return readAgainstFreshAttributes(fd, info, limit, bytes);
 }
 #endif
 

@@ -430,8 +430,9 @@ class Checks:
         """The notice's bytes as View shows them; None for no notice or an error."""
         code, out = self.run_helper("view-bytes", path)
         words = out.split()
-        return bytes.fromhex(words[1]) if code == 0 and words[:1] == ["ok"] and len(words) == 2 else (
-            b"" if code == 0 and words == ["ok"] else None)
+        if code != 0 or words[:1] != ["ok"] or len(words) > 2:
+            return None
+        return bytes.fromhex(words[1]) if len(words) == 2 else b""
 
     # f. The saving PC is cut off between its client's delete of the notice and
     # its rename of the temporary (Samba's client library replaces a file that
