@@ -149,12 +149,38 @@ bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes)
 #endif
 
 #ifndef _WIN32
-bool RenameWithoutReplacing(int folder, const char *from, const char *to)
+Put PutWithoutReplacing(int folder, const char *from, const char *to)
 {
     if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0)
-        return true;
+        return Put::Done;
+    if (errno == EEXIST)
+        return Put::Exists;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return Put::Failed;
+    if (::linkat(folder, from, folder, to, 0) == 0)
+        return Put::DoneLinked;
+    if (errno == EEXIST)
+        return Put::Exists;
+    // Samba's clients (GVfs, smbnetfs) make no hard links.
+    if (errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP || errno == EXDEV || errno == EMLINK)
+        return Put::NotAtomic;
+    return Put::Failed;
+}
+
+bool RenameWithoutReplacing(int folder, const char *from, const char *to)
+{
+    switch (PutWithoutReplacing(folder, from, to)) {
+    case Put::Done:
+        return true;
+    case Put::DoneLinked:
+        sys::unlinkat(folder, from, 0);
+        return true;
+    case Put::NotAtomic:
+        break;
+    case Put::Exists:
+    case Put::Failed:
         return false;
+    }
     sys::Attributes info;
     if (sys::fstatat(folder, to, &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
         return false;

@@ -52,9 +52,23 @@ bool ReadWhole(int fd, sys::Attributes &info, size_t limit, std::string &bytes);
 // file (EISDIR).
 bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes);
 
-// Renames from to to in the folder open as folder (or AT_FDCWD) unless an
-// entry is at to already; with a look first where the file system cannot
-// refuse by itself.
+// How a rename without replacing went.
+enum class Put {
+    Done,       // from is now at to
+    DoneLinked, // to is a hard link of from, whose name is left for the caller to remove
+    Exists,     // something is at to: nothing changed
+    NotAtomic,  // the file system cannot refuse an existing target in one step
+    Failed,     // errno tells why
+};
+
+// Puts from at to in the folder open as folder (or AT_FDCWD) unless an entry
+// is at to, in one step that the server itself refuses when one is:
+// renameat2's RENAME_NOREPLACE, or a hard link where a client lacks that
+// (sshfs). A rename that arrives late therefore never replaces anything.
+Put PutWithoutReplacing(int folder, const char *from, const char *to);
+
+// As PutWithoutReplacing, with a look first and a plain rename where the
+// file system has no such step; the name from is gone when it returns true.
 bool RenameWithoutReplacing(int folder, const char *from, const char *to);
 
 std::string ParentDirectory(const std::string &path);

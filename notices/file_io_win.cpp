@@ -5,11 +5,18 @@
 
 namespace notices::io {
 
-bool RenameWithoutReplacing(int folder, const char *from, const char *to)
+Put PutWithoutReplacing(int folder, const char *from, const char *to)
 {
     // MoveFileExW without MOVEFILE_REPLACE_EXISTING refuses an existing
     // target on the server itself, on a local disk and over SMB alike.
-    return sys::renameNoReplace(folder, from, to) == 0;
+    if (sys::renameNoReplace(folder, from, to) == 0)
+        return Put::Done;
+    return errno == EEXIST ? Put::Exists : Put::Failed;
+}
+
+bool RenameWithoutReplacing(int folder, const char *from, const char *to)
+{
+    return PutWithoutReplacing(folder, from, to) == Put::Done;
 }
 
 // Windows asks a share's server for an open file's attributes; the SMB

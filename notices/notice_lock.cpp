@@ -15,7 +15,7 @@
 namespace notices {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BootClock;
 using io::FileDescriptor;
 
 constexpr auto kPoll = std::chrono::milliseconds(100);
@@ -126,6 +126,8 @@ PendingReleases &pendingReleases()
 }
 
 } // namespace
+
+BootClock::time_point BootClock::now() { return time_point(duration(sys::bootMilliseconds())); }
 
 std::string LockName(const std::string &notice) { return "." + notice + ".lock~"; }
 
@@ -300,19 +302,24 @@ void NoticeLock::Release()
     removeRetrying(m_path);
 }
 
-void NoticeLock::ReleaseAfterwards(std::unique_ptr<NoticeLock> lock)
+void NoticeLock::ReleaseAfterwards(std::unique_ptr<NoticeLock> lock, std::vector<std::string> leftovers)
 {
     if (!lock)
         return;
+    const auto release = [leftovers = std::move(leftovers)](NoticeLock &held) {
+        for (const std::string &leftover : leftovers)
+            removeRetrying(leftover);
+        held.Release();
+    };
     if (!lock->m_onNetwork) {
-        lock->Release(); // a local removal takes microseconds
+        release(*lock); // a local removal takes microseconds
         return;
     }
     const std::shared_ptr<NoticeLock> releasing(std::move(lock));
     try {
-        pendingReleases().Add(std::async(std::launch::async, [releasing] { releasing->Release(); }));
+        pendingReleases().Add(std::async(std::launch::async, [releasing, release] { release(*releasing); }));
     } catch (const std::system_error &) {
-        releasing->Release(); // no thread to spare: released here
+        release(*releasing); // no thread to spare: released here
     }
 }
 
@@ -324,11 +331,13 @@ void NoticeLock::ReadBackBeside()
         m_readBack = std::async(std::launch::async, [this] { return stillNamesHolder(); });
 }
 
+bool NoticeLock::InTime() const { return m_held && Clock::now() - m_started < kHoldLimit; }
+
 bool NoticeLock::MayStillRename()
 {
     const bool readBack = m_readBack.valid();
     const bool stillOurs = !readBack || m_readBack.get();
-    if (!m_held || !named() || Clock::now() - m_started >= kHoldLimit || !stillOurs)
+    if (!named() || !InTime() || !stillOurs)
         return false;
     return !m_onNetwork || readBack || stillNamesHolder();
 }

@@ -11,11 +11,11 @@
 // - A lock is stale when its holder is a process of this machine that no
 //   longer runs, or when it has stood for kStaleAfter by the share's own
 //   clock (its age when first seen, from a probe file's time, plus how long
-//   this process has watched it since). A holder renames nothing once it has
-//   held the lock for kHoldLimit, measured on its own clock from before the
-//   lock was made, so a stale lock's holder can never rename after another
-//   PC took the lock over; the gap between the two covers the rename's way
-//   to the server.
+//   this process has watched it since). A holder starts no rename once it
+//   has held the lock for kHoldLimit, measured from before the lock was made
+//   on a clock that also counts time asleep (BootClock), and a rename that
+//   returns after that may have landed after another PC took the lock over:
+//   the save undoes what it can and reports an error (notice_replace.cpp).
 // - A lock that names no holder (its maker died between making it and
 //   writing its name) is stale after kNamelessStaleAfter. The name is
 //   written while its maker goes on; a save whose name took more than half
@@ -42,8 +42,20 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace notices {
+
+// Time since boot that goes on while the PC sleeps: a lid closed mid-save
+// counts, as it does on the share's clock that other PCs judge by.
+struct BootClock {
+    using duration = std::chrono::milliseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<BootClock>;
+    static constexpr bool is_steady = true;
+    static time_point now();
+};
 
 constexpr std::chrono::seconds kStaleAfter{30};
 constexpr std::chrono::seconds kHoldLimit{20};
@@ -71,9 +83,11 @@ public:
 
     void Release();
 
-    // Releases lock, on a thread of its own where that costs round trips
-    // (a network share). Every later Take of this process waits for it.
-    static void ReleaseAfterwards(std::unique_ptr<NoticeLock> lock);
+    // Removes the files leftovers names (a save's own, which nobody else
+    // needs) and then releases lock, on a thread of its own where that costs
+    // round trips (a network share). Every later Take of this process waits
+    // for it.
+    static void ReleaseAfterwards(std::unique_ptr<NoticeLock> lock, std::vector<std::string> leftovers = {});
 
     // Waits for the releases ReleaseAfterwards left running.
     static void WaitForReleases();
@@ -82,6 +96,11 @@ public:
     // take it over, when its holder's name was not written in time, or, on
     // a network share, when the lock read back no longer names this holder.
     bool MayStillRename();
+
+    // True while the lock has been held for less than kHoldLimit: a file
+    // call that returned by now reached the server while the lock was this
+    // holder's, so no other save overlapped it.
+    bool InTime() const;
 
     // Starts that read-back now, beside the save's last steps before its
     // rename; MayStillRename then takes its answer.
@@ -102,7 +121,7 @@ public:
     const std::string &FileSystem() const { return m_fileSystem; }
 
 private:
-    NoticeLock(std::string path, std::string content, std::chrono::steady_clock::time_point started)
+    NoticeLock(std::string path, std::string content, BootClock::time_point started)
         : m_path(std::move(path)), m_content(std::move(content)), m_started(started)
     {
     }
@@ -115,7 +134,7 @@ private:
 
     std::string m_path;
     std::string m_content;
-    std::chrono::steady_clock::time_point m_started;
+    BootClock::time_point m_started;
     std::future<bool> m_naming;
     std::optional<bool> m_named;
     std::future<bool> m_readBack;

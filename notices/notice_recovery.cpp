@@ -22,15 +22,17 @@ using io::FileDescriptor;
 // takes a day.
 constexpr time_t kClearlyOld = 24 * 60 * 60;
 
-// The complete text of a committed temporary in the open folder, with its
-// time; nullopt when it is incomplete, altered, too large, no regular file or
-// gone. Throws failure when it cannot be looked at or read: then nobody can
-// tell whether it holds a notice's only copy.
-std::optional<std::string> completeText(int folder, const std::string &entryName, struct timespec *changed,
-                                        const std::string &failure)
+// The text of a committed temporary in the open folder, with its time;
+// nullopt when it is too large, no regular file or gone. *complete tells
+// whether it is the text its name describes: a save commits only complete
+// texts, so one that is not was moved aside by a save that arrived late and
+// holds someone's notice. Throws failure when it cannot be looked at or read:
+// then nobody can tell whether it holds a notice's only copy.
+std::optional<std::string> committedText(int folder, const std::string &entryName, struct timespec *changed,
+                                         bool *complete, const std::string &failure)
 {
     const auto parsed = ParseTemporaryName(entryName);
-    if (!parsed || !parsed->committed || !parsed->length || *parsed->length > kMaxNoticeBytes)
+    if (!parsed || !parsed->committed || !parsed->length)
         return std::nullopt;
     FileDescriptor file(sys::openat(folder, entryName.c_str(), io::kLookFlags | O_NOFOLLOW));
     if (!file.valid() && (errno == ENOENT || errno == ELOOP))
@@ -38,13 +40,12 @@ std::optional<std::string> completeText(int folder, const std::string &entryName
     sys::Attributes info;
     if (!file.valid() || !io::FreshAttributes(file.get(), nullptr, info))
         throw NoticeError(failure);
-    if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) != *parsed->length)
+    if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kMaxNoticeBytes)
         return std::nullopt;
     std::string bytes;
     if (!io::ReadWhole(file.get(), info, kMaxNoticeBytes, bytes))
         throw NoticeError(failure);
-    if (bytes.size() != *parsed->length || Crc32(bytes) != parsed->crc)
-        return std::nullopt;
+    *complete = bytes.size() == *parsed->length && Crc32(bytes) == parsed->crc;
     if (changed)
         *changed = info.st_mtim;
     return bytes;
@@ -114,8 +115,18 @@ void removeLeftovers(const std::string &directory, const std::string &noticeName
         if (!parsed || parsed->notice != noticeName ||
             sys::fstatat(folder.get(), temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
             continue;
-        const bool leftover = ownedBy(*parsed, lock.StaleOwner()) || ProcessGone(parsed->machine, parsed->pid) ||
-                              (shareNow && shareNow->tv_sec - info.st_mtim.tv_sec > kClearlyOld);
+        bool leftover = ownedBy(*parsed, lock.StaleOwner()) || ProcessGone(parsed->machine, parsed->pid) ||
+                        (shareNow && shareNow->tv_sec - info.st_mtim.tv_sec > kClearlyOld);
+        // A committed temporary that is not the text its name describes holds
+        // a notice that a late save moved aside: it is kept for a person to read.
+        if (leftover && parsed->committed && parsed->length) {
+            bool complete = false;
+            try {
+                leftover = committedText(folder.get(), temporary, nullptr, &complete, {}) && complete;
+            } catch (const NoticeError &) {
+                leftover = false;
+            }
+        }
         // The notice must still be there, fresh from the server, right now:
         // then this temporary is not its only copy.
         sys::Attributes notice;
@@ -148,22 +159,27 @@ Recovered RecoverInterruptedReplace(const std::string &target, const std::string
     if (!folder.valid())
         throw NoticeError(failure);
     // The lock's holder committed last: every save recovers before it commits.
+    // A text moved aside by a late save counts only when nothing else does.
     std::string newest;
     struct timespec newestTime {};
     bool newestOwned = false;
+    bool newestComplete = false;
     for (const std::string &temporary : temporaries) {
         const auto parsed = ParseTemporaryName(temporary);
         struct timespec changed {};
-        std::optional<std::string> text = completeText(folder.get(), temporary, &changed, failure);
+        bool complete = false;
+        std::optional<std::string> text = committedText(folder.get(), temporary, &changed, &complete, failure);
         if (!text)
             continue;
         const bool owned = ownedBy(*parsed, lastHolder);
-        if (newest.empty() || (owned && !newestOwned) ||
-            (owned == newestOwned && (later(changed, newestTime) ||
-                                      (!later(newestTime, changed) && temporary > newest)))) {
+        const auto rank = [](bool isComplete, bool isOwned) { return (isComplete ? 2 : 0) + (isOwned ? 1 : 0); };
+        const int mine = rank(complete, owned), best = rank(newestComplete, newestOwned);
+        if (newest.empty() || mine > best ||
+            (mine == best && (later(changed, newestTime) || (!later(newestTime, changed) && temporary > newest)))) {
             newest = temporary;
             newestTime = changed;
             newestOwned = owned;
+            newestComplete = complete;
             recovered.text = std::move(text);
         }
     }
@@ -203,7 +219,8 @@ bool TemporaryIsComplete(const std::string &directory, const std::string &entryN
     FileDescriptor folder(sys::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid())
         throw NoticeError(CannotOpenMessage(directory));
-    return completeText(folder.get(), entryName, nullptr, CannotOpenMessage(directory)).has_value();
+    bool complete = false; // a text moved aside counts too: View shows it when nothing else is there
+    return committedText(folder.get(), entryName, nullptr, &complete, CannotOpenMessage(directory)).has_value();
 }
 
 void RemoveLeftoverTemporaries(const std::string &directory, const std::string &noticeName,

@@ -83,15 +83,12 @@
 #include <cstdlib>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace notices {
 namespace {
 
 using io::FileDescriptor;
-
-// Every FUSE client but sshfs may remove the target before it renames;
-// Windows' own SMB client renames on the server in one step.
-bool renameIsAtomic(const std::string &type) { return !io::OnFuse(type) || type == "fuse.sshfs"; }
 
 // The file a save must write: path itself, or, when path is a symbolic link,
 // the file it finally points to, so that the link stays. Empty for a loop.
@@ -323,67 +320,131 @@ bool gone(const std::string &path)
     return sys::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
-// Step 4: the temporary's committed name, where the rename is not atomic.
-void commit(const std::string &path, Temporary &temporary)
+// Step 4: the committed name of an uncommitted temporary, which a PC that
+// finds the notice missing puts in its place.
+bool commit(Temporary &temporary)
 {
-    if (renameIsAtomic(temporary.fileSystem))
-        return;
     const std::string committed = io::ParentDirectory(temporary.path) + "/" +
                                   CommittedName(io::BaseName(temporary.path));
-    if (sys::rename(temporary.path.c_str(), committed.c_str()) != 0) {
+    if (committed == temporary.path)
+        return true;
+    if (sys::rename(temporary.path.c_str(), committed.c_str()) != 0)
+        return false;
+    temporary.path = committed;
+    return true;
+}
+
+// Puts a notice moved aside back in its place, never over one that has
+// appeared meanwhile: then it stays where it is, a committed temporary that
+// recovery and the leftover removal read before anything is done with it.
+void putBack(const std::string &aside, const std::string &target)
+{
+    if (!aside.empty())
+        io::RenameWithoutReplacing(AT_FDCWD, aside.c_str(), target.c_str());
+}
+
+// The text a file moved aside holds; nullopt when it cannot be read whole.
+std::optional<std::string> textOf(const std::string &path)
+{
+    FileDescriptor file(sys::open(path.c_str(), io::kLookFlags | O_NOFOLLOW));
+    sys::Attributes info;
+    std::string bytes;
+    if (!file.valid() || !io::ReadFresh(file.get(), info, kMaxNoticeBytes, bytes) || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return bytes;
+}
+
+// Steps 5 and 6: the notice moved aside, what that move found, and the new
+// text put in the free place without replacing. Returns nullopt when the text
+// is in place; else what the move found (nullopt inside: no notice), which the
+// user is asked about. Throws when the save cannot go on.
+std::optional<std::optional<std::string>> replaceNotice(const std::string &path, const std::string &target,
+                                                        const std::optional<std::string> *check,
+                                                        const Checked &checked, Temporary &temporary,
+                                                        std::string_view bytes, std::vector<std::string> &leftovers)
+{
+    NoticeLock &lock = *checked.lock;
+    const auto fail = [&](const std::string &aside) -> std::optional<std::optional<std::string>> {
+        putBack(aside, target);
         sys::unlink(temporary.path.c_str());
         throw NoticeError(CannotCreateMessage(path));
+    };
+    // Replacing whatever is there (check null), the check read nothing.
+    const std::string expected = checked.now.bytes ? *checked.now.bytes
+                                 : check           ? std::string()
+                                                   : textOf(target).value_or(std::string());
+    // A place that another notice took between the move and the put (a
+    // client that removes and renames lost a race) is tried once more.
+    for (int round = 0;; ++round) {
+        // Step 5: aside, under a name that describes the text the check read.
+        // A late move takes whatever is there then, which is put back.
+        std::string aside = io::ParentDirectory(target) + "/" + MakeTemporaryName(io::BaseName(target), expected, true);
+        if (sys::rename(target.c_str(), aside.c_str()) != 0) {
+            if (errno != ENOENT)
+                return fail({});
+            aside.clear();
+        }
+        if (!lock.InTime())
+            return fail(aside);
+        if (check) {
+            // Within the lock's time the first move took what the check read;
+            // a check that found no notice may have been told so by a
+            // client's cache, and a second move finds what came since.
+            NoticeLook moved;
+            moved.exists = !aside.empty();
+            if (moved.exists)
+                moved.bytes = checked.now.exists && round == 0 ? checked.now.bytes : textOf(aside);
+            if (moved.exists && !moved.bytes)
+                return fail(aside);
+            if (NoticeChangedSince(moved, *check, bytes)) {
+                putBack(aside, target);
+                sys::unlink(temporary.path.c_str());
+                return moved.bytes;
+            }
+        }
+        // Step 6: into the free place, in one step that the server refuses
+        // when another notice has appeared there.
+        io::Put put = io::PutWithoutReplacing(AT_FDCWD, temporary.path.c_str(), target.c_str());
+        if (put == io::Put::NotAtomic) {
+            // Samba's clients: committed first, so that a PC that finds the
+            // notice missing puts this text in place itself; a rename that
+            // arrives after that finds nothing to move.
+            if (!commit(temporary) || !lock.InTime())
+                return fail(aside);
+            put = sys::rename(temporary.path.c_str(), target.c_str()) == 0 ? io::Put::Done : io::Put::Failed;
+        }
+        if ((put == io::Put::Exists || put == io::Put::Failed) && gone(temporary.path) && holds(target, bytes))
+            put = io::Put::Done; // another PC put this very text in place from the committed temporary
+        if (put == io::Put::Done || put == io::Put::DoneLinked) {
+            if (put == io::Put::DoneLinked)
+                leftovers.push_back(temporary.path);
+            if (!aside.empty())
+                leftovers.push_back(aside);
+            return std::nullopt;
+        }
+        putBack(aside, target);
+        if (round > 0 || gone(temporary.path) || !lock.InTime())
+            return fail({});
     }
-    temporary.path = committed;
 }
 
-// Step 5.
-void renameIntoPlace(const std::string &path, const std::string &target, bool existed, Temporary &temporary,
-                     std::string_view bytes)
-{
-    for (int attempt = 0;; ++attempt) {
-        if (sys::rename(temporary.path.c_str(), target.c_str()) == 0)
-            return;
-        const int failure = errno;
-        if (gone(temporary.path)) {
-            // An earlier version of the program, which takes no lock, found
-            // the notice missing between this client's removal and rename,
-            // and put this temporary in place itself.
-            if (holds(target, bytes))
-                return;
-            throw NoticeError(CannotCreateMessage(path));
-        }
-        const bool targetGone = gone(target);
-        // A client that removes and then renames may find another's notice
-        // in place (EEXIST), or fail after its removal. Once more is enough.
-        if (attempt == 0 && (failure == EEXIST || targetGone))
-            continue;
-        if (targetGone && existed) {
-            // The old text is gone: the temporary is kept, committed, as the
-            // notice's only copy, and the next look puts it in place.
-            const std::string committed = io::ParentDirectory(temporary.path) + "/" +
-                                          CommittedName(io::BaseName(temporary.path));
-            if (committed != temporary.path)
-                sys::rename(temporary.path.c_str(), committed.c_str());
-        } else {
-            sys::unlink(temporary.path.c_str());
-        }
-        throw NoticeError(CannotCreateMessage(path));
-    }
-}
-
-// Step 6: makes the rename durable on a local disk. A network client does
-// not keep a rename waiting, and smbnetfs would list the folder again.
+// Step 7: makes the rename durable: a folder fsync on a local disk, a flush
+// of the renamed file on Windows. A network client does not keep a rename
+// waiting, and smbnetfs would list the folder again.
 void makeDurable(const std::string &target, const Temporary &temporary)
 {
+#ifdef _WIN32
+    sys::flushRenamed(target.c_str());
+#else
     if (io::OnNetwork(temporary.fileSystem))
         return;
     FileDescriptor folder(sys::open(io::ParentDirectory(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.valid())
         sys::fsync(folder.get());
+#endif
 }
 
-// One pass of steps 1 to 6. check is null when whatever the notice holds is
+// One pass of steps 1 to 7. check is null when whatever the notice holds is
 // replaced. Returns nullopt when saved; else what the check found (nullopt
 // inside: no notice).
 std::optional<std::optional<std::string>> attempt(const std::string &path, const std::optional<std::string> *check,
@@ -414,7 +475,8 @@ std::optional<std::optional<std::string>> attempt(const std::string &path, const
         sys::unlink(temporary.path.c_str());
         throw;
     }
-    if (check && NoticeChangedSince(checked.now, *check, bytes)) {
+    // A check that found no notice is settled by what the move aside finds.
+    if (check && checked.now.exists && NoticeChangedSince(checked.now, *check, bytes)) {
         sys::unlink(temporary.path.c_str());
         return checked.now.bytes;
     }
@@ -422,10 +484,11 @@ std::optional<std::optional<std::string>> attempt(const std::string &path, const
         sys::unlink(temporary.path.c_str());
         throw NoticeError(CannotCreateMessage(path));
     }
-    commit(path, temporary);
-    renameIntoPlace(path, before.target, checked.now.exists, temporary, bytes);
+    std::vector<std::string> leftovers;
+    if (auto found = replaceNotice(path, before.target, check, checked, temporary, bytes, leftovers))
+        return found;
     makeDurable(before.target, temporary);
-    NoticeLock::ReleaseAfterwards(std::move(checked.lock));
+    NoticeLock::ReleaseAfterwards(std::move(checked.lock), std::move(leftovers));
     return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include "system_calls_win.h"
 #else
 #include <csignal>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,6 +31,7 @@ using ::getcwd;
 using ::geteuid;
 using ::getpid;
 using ::kill;
+using ::link;
 using ::lseek;
 using ::lstat;
 using ::open;
@@ -47,6 +49,14 @@ using ::write;
 // Opens a notice to read it so that the open fails while another program
 // writes it. POSIX has no such sharing: nothing.
 constexpr int kDenyWriters = 0;
+
+// Milliseconds since boot, time asleep (suspend, hibernation) included.
+inline long long bootMilliseconds()
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 } // namespace notices::sys
 #endif

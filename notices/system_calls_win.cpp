@@ -103,6 +103,21 @@ std::atomic<long> failAt{0};
 std::atomic<long> callsMade{0};
 std::atomic<int> failWith{EIO};
 
+// A client's cache of "no such file", as a test asks for it.
+std::atomic<bool> staleMisses{false};
+
+// True when a look at path should answer from that cache: its base name
+// does not start with ".", so it is no temporary and no lock.
+bool missedByCache(const char *path)
+{
+    if (!staleMisses.load())
+        return false;
+    const std::string name(path);
+    const size_t slash = name.find_last_of("\\/");
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    return !base.empty() && base.front() != '.';
+}
+
 bool faulted()
 {
     if (failAt.load() == 0)
@@ -167,6 +182,10 @@ int open(const char *path, int flags, int)
 {
     if (faulted())
         return -1;
+    if (!(flags & (O_CREAT | O_DIRECTORY)) && missedByCache(path)) {
+        errno = ENOENT;
+        return -1;
+    }
     const std::wstring name = wide(path);
     const bool folder = (flags & O_DIRECTORY) != 0;
     DWORD access = GENERIC_READ;
@@ -294,6 +313,10 @@ int stat(const char *path, Attributes *info)
 {
     if (faulted())
         return -1;
+    if (missedByCache(path)) {
+        errno = ENOENT;
+        return -1;
+    }
     // Only its attributes are read: that open never collides with another's sharing.
     const HANDLE handle = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -355,6 +378,45 @@ int renameNoReplace(int folder, const char *from, const char *to)
                                                                                                           : fail();
 }
 
+static std::mutex flushLock;
+static std::string flushCalls;
+
+int flushRenamed(const char *path)
+{
+    if (faulted())
+        return -1;
+    // MOVEFILE_WRITE_THROUGH only waits for moves made as copy and delete;
+    // a rename within a volume is made durable by flushing the renamed file
+    // through a handle opened for writing, which commits its entry too.
+    std::string calls = "CreateFileW(GENERIC_WRITE)";
+    const HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    int result = 0;
+    if (handle == INVALID_HANDLE_VALUE) {
+        result = fail();
+    } else {
+        calls += " FlushFileBuffers";
+        if (!FlushFileBuffers(handle))
+            result = fail();
+        calls += " CloseHandle";
+        CloseHandle(handle);
+    }
+    const std::lock_guard<std::mutex> guard(flushLock);
+    flushCalls = calls;
+    return result;
+}
+
+std::string LastFlushCalls()
+{
+    const std::lock_guard<std::mutex> guard(flushLock);
+    return flushCalls;
+}
+
+long long bootMilliseconds() { return static_cast<long long>(GetTickCount64()); } // counts sleep too
+
+void AnswerFromStaleCache(bool on) { staleMisses = on; }
+
 int unlink(const char *path) { return faulted() ? -1 : DeleteFileW(wide(path).c_str()) ? 0 : fail(); }
 
 int unlinkat(int folder, const char *name, int)
@@ -410,6 +472,9 @@ DirEntry *readdir(Dir *dir)
         return nullptr;
     }
     dir->pending = false;
+    if (staleMisses.load() && dir->found.cFileName[0] != L'.' && dir->found.cFileName[0] != L'\0' &&
+        !(dir->found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return readdir(dir); // left out, as a cached listing would
     dir->entry.name = narrow(dir->found.cFileName);
     dir->entry.d_name = dir->entry.name.c_str();
     return &dir->entry;

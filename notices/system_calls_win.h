@@ -103,6 +103,13 @@ int kill(int pid, int signal);
 // Renames without replacing: EEXIST when to is there.
 int renameNoReplace(int folder, const char *from, const char *to);
 
+// Makes a rename that ended at path survive a power cut: the file's data
+// and its entry are flushed through to the disk (FlushFileBuffers).
+int flushRenamed(const char *path);
+
+// Milliseconds since boot, time asleep (suspend, hibernation) included.
+long long bootMilliseconds();
+
 // The type of the file system of the volume with this serial number, as
 // fstat last saw it: "ntfs", or "remote.<name>" for a network share.
 std::string fileSystemOf(dev_t volume);
@@ -112,5 +119,13 @@ std::string fileSystemOf(dev_t volume);
 // turns this off. CallsMade counts the calls since.
 void FailCall(long number, int error);
 long CallsMade();
+
+// For tests: while on, every look at a file by a name that does not start
+// with "." (open, stat) answers "no such file", as a client that keeps such
+// answers in a cache, and listings leave those names out.
+void AnswerFromStaleCache(bool on);
+
+// For tests: the Win32 calls the last flushRenamed made, in order.
+std::string LastFlushCalls();
 
 } // namespace notices::sys

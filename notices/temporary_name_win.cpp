@@ -24,6 +24,20 @@ std::wstring machineGuid()
     return guid;
 }
 
+// The PC's name on the network. PCs imaged without sysprep share one
+// MachineGuid, but a network never has two PCs of one name at once.
+std::wstring computerName()
+{
+    wchar_t name[256] = {};
+    DWORD size = sizeof name / sizeof name[0];
+    if (!GetComputerNameExW(ComputerNamePhysicalDnsFullyQualified, name, &size)) {
+        size = sizeof name / sizeof name[0];
+        if (!GetComputerNameW(name, &size))
+            return {};
+    }
+    return std::wstring(name, size);
+}
+
 // When this boot began, in 100 ns steps, as the kernel keeps it.
 long long bootTime()
 {
@@ -47,13 +61,13 @@ long long bootTime()
 
 } // namespace
 
-// Two CRC-32s, of the MachineGuid and of it with the boot's start: all
-// processes of one boot share one pid space on Windows.
+// Two CRC-32s, of the MachineGuid with the computer's name, and of both with
+// the boot's start: all processes of one boot share one pid space on Windows.
 std::string machineId()
 {
-    const std::wstring guid = machineGuid();
+    const std::wstring guid = machineGuid() + L"/" + computerName();
     const long long boot = bootTime();
-    if (guid.empty() || boot == 0)
+    if (guid.size() < 2 || boot == 0)
         return {};
     const std::string_view guidBytes(reinterpret_cast<const char *>(guid.data()), guid.size() * sizeof(wchar_t));
     std::string withBoot(guidBytes);

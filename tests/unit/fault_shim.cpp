@@ -16,9 +16,12 @@
 //   cut-before-rename       at the rename
 //   cut-after-remove        after removing the rename's target, as an SMB
 //                           client that removes and then renames
-// "The rename" is a rename() (not renameat or renameat2) over a notice: its
-// target's base name does not start with ".", so a temporary being committed
-// or a lock being taken over is left alone; "a file's bytes" are written to
+//   cut-after-aside         after a rename moved a notice aside (a name not
+//                           starting with "." to a temporary)
+// "The rename" puts a save's text in the notice's place: a rename() (not
+// renameat) over a name that does not start with ".", or a renameat2 or
+// linkat of an uncommitted temporary to such a name; a temporary being
+// committed, a notice moved aside or a lock taken over is left alone; "a file's bytes" are written to
 // a temporary (a name starting with "." and ending with "~"), not to the
 // lock. These faults write nothing to stderr.
 //
@@ -30,7 +33,7 @@
 //   write     write
 //   fsync     fsync, fdatasync
 //   close     close (a failed close still frees the descriptor, as Linux does)
-//   rename    rename, renameat, renameat2
+//   rename    rename, renameat, renameat2, link, linkat
 //   unlink    unlink, unlinkat
 //   stat      statx, stat, fstat, lstat, fstatat, their 64 forms, and the
 //             __xstat forms of programs built before glibc 2.33
@@ -64,16 +67,25 @@
 //   unlock           before unlink or unlinkat of the lock
 //   commit           before a rename, renameat or renameat2 of an uncommitted
 //                    temporary to a committed one
+//   aside            before a rename or renameat of a name not starting with
+//                    "." to a temporary (the notice moved aside)
 //   rename           before a rename or renameat of a temporary to a name not
-//                    starting with "." (the rename over the notice)
-//   recover          before a renameat2 with RENAME_NOREPLACE to a name not
-//                    starting with "." (a recovery putting a temporary back)
+//                    starting with ".", or a renameat2 or linkat of an
+//                    uncommitted one (a save putting its text in place)
+//   recover          before a renameat2 with RENAME_NOREPLACE or a linkat of
+//                    a committed temporary to a name not starting with "."
+//                    (a recovery putting a temporary back)
 //   smb-deleted      in the SMB rename below, after it removed the target
 //   remove-leftover  before an unlinkat (not unlink) of a temporary
 //   written          after an fsync or fdatasync succeeded
 //   read-notice      after a read reached the end of a file whose name does
 //                    not start with "." (not in /proc)
 //   listed           after readdir or readdir64 reached the end of a folder
+//   call             before every call that KELVORO_FAULT counts (call#K: the
+//                    K-th, as KELVORO_FAULT_TRACE numbers them "any#K")
+// KELVORO_PAUSE_SLEEPS=SECONDS has each pause count as that long asleep:
+// CLOCK_BOOTTIME (and CLOCK_BOOTTIME_ALARM) jump ahead by SECONDS when the
+// process goes on; CLOCK_MONOTONIC, which stops in suspend, does not.
 //
 // KELVORO_CLOCK_OFFSET=SECONDS (may be negative) adds SECONDS to the time of
 // day: time, gettimeofday, and clock_gettime for CLOCK_REALTIME and
@@ -90,9 +102,16 @@
 //                    /proc/self/mountinfo (fopen or open) shows every mount
 //                    as fuse.smbnetfs. renameat2 with RENAME_NOREPLACE from
 //                    the program itself goes straight through.
+//                    Samba's clients make no hard links: link and linkat
+//                    fail with EPERM.
 //   no-noreplace     a client without RENAME_NOREPLACE: renameat2 with any
 //                    flags fails with EINVAL; with smb, the SMB rename looks
 //                    whether the target exists and then uses plain renameat.
+//   misses           a client that answers "no such file" from its cache:
+//                    opens (without O_CREAT) and the stat family by path of a
+//                    regular file named as a notice (YYYY-MM-DD.TXT) fail with
+//                    ENOENT, and listings leave such files out. Renames and
+//                    links reach the folder as they are.
 //
 // A value the shim cannot understand ends the process as it starts, with a
 // line on stderr and exit status 125.
@@ -157,6 +176,8 @@ struct Real {
     int (*rename)(const char *, const char *);
     int (*renameat)(int, const char *, int, const char *);
     int (*renameat2)(int, const char *, int, const char *, unsigned int);
+    int (*link)(const char *, const char *);
+    int (*linkat)(int, const char *, int, const char *, int);
     int (*unlink)(const char *);
     int (*unlinkat)(int, const char *, int);
     int (*statx)(int, const char *, int, unsigned int, struct statx *);
@@ -250,6 +271,8 @@ const Real &real()
         find(next.rename, "rename");
         find(next.renameat, "renameat");
         find(next.renameat2, "renameat2");
+        find(next.link, "link");
+        find(next.linkat, "linkat");
         find(next.unlink, "unlink");
         find(next.unlinkat, "unlinkat");
         find(next.statx, "statx");
@@ -291,11 +314,11 @@ const char *const kKindNames[kKinds] = {"open", "read",    "write",   "fsync", "
                                         "unlink", "stat", "opendir", "readdir", "mkdir", "any"};
 
 // The points of KELVORO_PAUSE_AT.
-enum Point { Locked, LockBusy, Unlock, Commit, RenameOver, Recover, SmbDeleted, RemoveLeftover, Written,
-             ReadNotice, Listed, kPoints };
-const char *const kPointNames[kPoints] = {"locked",  "lock-busy",   "unlock",          "commit",  "rename",
-                                          "recover", "smb-deleted", "remove-leftover", "written", "read-notice",
-                                          "listed"};
+enum Point { Locked, LockBusy, Unlock, Commit, Aside, RenameOver, Recover, SmbDeleted, RemoveLeftover, Written,
+             ReadNotice, Listed, Call, kPoints };
+const char *const kPointNames[kPoints] = {"locked",  "lock-busy",   "unlock",          "commit",  "aside",
+                                          "rename",  "recover",     "smb-deleted",     "remove-leftover",
+                                          "written", "read-notice", "listed",          "call"};
 
 struct ErrorName {
     const char *name;
@@ -333,7 +356,9 @@ struct Config {
     bool pausing[kPoints] = {};
     std::string pauseDir;
     long long clockOffset = 0;
+    long long pauseSleeps = 0;
     bool smb = false;
+    bool misses = false;
     bool noNoreplace = false;
     bool smbCut = false;
 };
@@ -434,6 +459,9 @@ void readPauses(Config &config)
         ++config.pauseCount;
     });
     config.pauseDir = variable("KELVORO_PAUSE_DIR");
+    const std::string sleeps = trimmed(variable("KELVORO_PAUSE_SLEEPS"));
+    if (!sleeps.empty() && (!number(sleeps, config.pauseSleeps) || config.pauseSleeps < 0))
+        badSetting("KELVORO_PAUSE_SLEEPS", sleeps);
     if (config.pauseCount > 0 && config.pauseDir.empty())
         badSetting("KELVORO_PAUSE_DIR", config.pauseDir);
 }
@@ -453,6 +481,8 @@ void readClient(Config &config)
             config.smb = true;
         else if (client == "no-noreplace")
             config.noNoreplace = true;
+        else if (client == "misses")
+            config.misses = true;
         else
             badSetting(name, client);
     });
@@ -487,6 +517,10 @@ __attribute__((constructor)) void setUp()
 
 std::atomic<long> counts[kKinds];
 std::atomic<long> reached[kPoints];
+// Seconds that pauses added to the boot clock (KELVORO_PAUSE_SLEEPS).
+std::atomic<long long> slept{0};
+
+void reach(Point point);
 
 // What a call names: a path (and a second one for renames), or a descriptor.
 struct Subject {
@@ -519,6 +553,7 @@ int counted(Kind kind, const char *function, const Subject &subject)
     const Config &settings = config();
     const long number = ++counts[kind];
     const long any = ++counts[Any];
+    reach(Call);
     if (!settings.trace && settings.ruleCount == 0)
         return 0;
     char text[PATH_MAX * 2 + 8];
@@ -575,6 +610,7 @@ void reach(Point point)
         while (::syscall(SYS_newfstatat, AT_FDCWD, go, &info, 0) != 0)
             ::nanosleep(&poll, nullptr);
         ::syscall(SYS_unlinkat, AT_FDCWD, paused, 0);
+        slept += settings.pauseSleeps;
         errno = saved;
     }
 }
@@ -596,8 +632,14 @@ bool isTemporary(const char *name) { return name[0] == '.' && endsWith(name, "~"
 bool isLock(const char *name) { return endsWith(name, ".lock~"); }
 bool isUncommitted(const char *name) { return endsWith(name, ".w~"); }
 
-// The points before a rename: commit, and rename (rename and renameat) or
-// recover (renameat2 with RENAME_NOREPLACE).
+// A save putting its text in the notice's place without replacing: a
+// renameat2 or linkat of an uncommitted temporary to a name not starting with ".".
+bool putsUncommitted(const char *from, const char *to)
+{
+    return from != nullptr && to != nullptr && isUncommitted(baseName(from)) && baseName(to)[0] != '.';
+}
+
+// The points before a rename or link: commit, aside, and rename or recover.
 void beforeRename(const char *from, const char *to, bool plain, bool noReplace)
 {
     if (from == nullptr || to == nullptr)
@@ -606,10 +648,34 @@ void beforeRename(const char *from, const char *to, bool plain, bool noReplace)
     const char *target = baseName(to);
     if (isUncommitted(source) && isTemporary(target) && !isUncommitted(target))
         reach(Commit);
-    if (plain && isTemporary(source) && target[0] != '.')
+    if (plain && source[0] != '.' && isTemporary(target) && !isLock(target))
+        reach(Aside);
+    if ((plain && isTemporary(source) && target[0] != '.') || (!plain && putsUncommitted(from, to)))
         reach(RenameOver);
-    if (noReplace && target[0] != '.')
+    else if (noReplace && target[0] != '.')
         reach(Recover);
+}
+
+// A regular file named as a notice (YYYY-MM-DD.TXT), which KELVORO_CLIENT=misses hides.
+bool looksLikeNotice(const char *name)
+{
+    if (std::strlen(name) != 14 || std::strcmp(name + 10, ".TXT") != 0)
+        return false;
+    for (int i = 0; i < 10; ++i)
+        if ((i == 4 || i == 7) ? name[i] != '-' : (name[i] < '0' || name[i] > '9'))
+            return false;
+    return true;
+}
+
+bool missedByCache(int dir, const char *path)
+{
+    if (!config().misses || path == nullptr || !looksLikeNotice(baseName(path)))
+        return false;
+    struct stat info;
+    const int saved = errno;
+    const bool file = ::syscall(SYS_newfstatat, dir, path, &info, 0) == 0 && S_ISREG(info.st_mode);
+    errno = saved;
+    return file;
 }
 
 void beforeUnlink(const char *path, bool at)
@@ -687,6 +753,8 @@ int opened(const char *function, const char *path, int flags, Open open)
 {
     if (const int fault = counted(Kind::Open, function, onPath(path)))
         return failWith(fault);
+    if (!(flags & O_CREAT) && missedByCache(AT_FDCWD, path))
+        return failWith(ENOENT);
     if (config().smb && isMountTable(path) && (flags & O_ACCMODE) == O_RDONLY)
         return fakeMountTable((flags & O_CLOEXEC) != 0);
     const int fd = open();
@@ -813,6 +881,8 @@ int looked(const char *function, const Subject &subject, Call call)
         return call();
     if (const int fault = counted(Kind::Stat, function, subject))
         return failWith(fault);
+    if (subject.path != nullptr && missedByCache(AT_FDCWD, subject.path))
+        return failWith(ENOENT);
     return call();
 }
 
@@ -831,6 +901,28 @@ FILE *openedStream(const char *path, const char *mode, FILE *(*open)(const char 
         errno = error;
     }
     return stream;
+}
+
+// "The rename", with KELVORO_RENAME_FAULT's faults around put().
+template <typename Put>
+int theRename(const char *to, Put put)
+{
+    const int renamed = ++renames;
+    if (is("fails"))
+        return failWith(EIO);
+    if (is("cut-before-rename"))
+        ::_exit(kCutOff);
+    if (is("cut-after-remove")) {
+        ::syscall(SYS_unlinkat, AT_FDCWD, to, 0);
+        ::_exit(kCutOff);
+    }
+    if (is("exists-once") && renamed == 1)
+        return failWith(EEXIST);
+    if (is("drops-target") || (is("drops-target-once") && renamed == 1)) {
+        ::syscall(SYS_unlinkat, AT_FDCWD, to, 0);
+        return failWith(EBUSY);
+    }
+    return put();
 }
 
 } // namespace
@@ -963,33 +1055,17 @@ extern "C" int rename(const char *from, const char *to) noexcept
         return failWith(fault);
     beforeRename(from, to, true, false);
     if (to == nullptr || baseName(to)[0] == '.') {
+        const int result = config().smb ? smbRename(AT_FDCWD, from, AT_FDCWD, to) : real().rename(from, to);
+        if (result == 0 && is("cut-after-aside") && from != nullptr && baseName(from)[0] != '.' &&
+            isTemporary(baseName(to)) && !isLock(baseName(to)))
+            ::_exit(kCutOff);
+        return result;
+    }
+    return theRename(to, [&] {
         if (config().smb)
             return smbRename(AT_FDCWD, from, AT_FDCWD, to);
         return real().rename(from, to);
-    }
-    const int renamed = ++renames;
-    if (is("fails")) {
-        errno = EIO;
-        return -1;
-    }
-    if (is("cut-before-rename"))
-        ::_exit(kCutOff);
-    if (is("cut-after-remove")) {
-        ::syscall(SYS_unlinkat, AT_FDCWD, to, 0);
-        ::_exit(kCutOff);
-    }
-    if (is("exists-once") && renamed == 1) {
-        errno = EEXIST;
-        return -1;
-    }
-    if (is("drops-target") || (is("drops-target-once") && renamed == 1)) {
-        ::syscall(SYS_unlinkat, AT_FDCWD, to, 0);
-        errno = EBUSY;
-        return -1;
-    }
-    if (config().smb)
-        return smbRename(AT_FDCWD, from, AT_FDCWD, to);
-    return real().rename(from, to);
+    });
 }
 
 extern "C" int renameat(int fromDir, const char *from, int toDir, const char *to) noexcept
@@ -1006,13 +1082,29 @@ extern "C" int renameat2(int fromDir, const char *from, int toDir, const char *t
 {
     if (const int fault = counted(Kind::Rename, "renameat2", onPaths(from, to)))
         return failWith(fault);
-    beforeRename(from, to, false, (flags & RENAME_NOREPLACE) != 0);
     if (config().noNoreplace && flags != 0)
-        return failWith(EINVAL);
+        return failWith(EINVAL); // refused before anything is asked of the folder
+    beforeRename(from, to, false, (flags & RENAME_NOREPLACE) != 0);
     if (config().smb && flags == 0)
         return smbRename(fromDir, from, toDir, to);
+    if (putsUncommitted(from, to))
+        return theRename(to, [&] { return real().renameat2(fromDir, from, toDir, to, flags); });
     return real().renameat2(fromDir, from, toDir, to, flags);
 }
+
+extern "C" int linkat(int fromDir, const char *from, int toDir, const char *to, int flags) noexcept
+{
+    if (const int fault = counted(Kind::Rename, "linkat", onPaths(from, to)))
+        return failWith(fault);
+    if (config().smb)
+        return failWith(EPERM);
+    beforeRename(from, to, false, true);
+    if (putsUncommitted(from, to))
+        return theRename(to, [&] { return real().linkat(fromDir, from, toDir, to, flags); });
+    return real().linkat(fromDir, from, toDir, to, flags);
+}
+
+extern "C" int link(const char *from, const char *to) noexcept { return linkat(AT_FDCWD, from, AT_FDCWD, to, 0); }
 
 extern "C" int unlink(const char *path) noexcept
 {
@@ -1150,6 +1242,8 @@ extern "C" struct dirent *readdir(DIR *listing)
         return nullptr;
     }
     struct dirent *entry = real().readdir(listing);
+    while (entry != nullptr && config().misses && entry->d_type == DT_REG && looksLikeNotice(entry->d_name))
+        entry = real().readdir(listing);
     if (entry == nullptr)
         reach(Listed);
     return entry;
@@ -1162,6 +1256,8 @@ extern "C" struct dirent64 *readdir64(DIR *listing)
         return nullptr;
     }
     struct dirent64 *entry = real().readdir64(listing);
+    while (entry != nullptr && config().misses && entry->d_type == DT_REG && looksLikeNotice(entry->d_name))
+        entry = real().readdir64(listing);
     if (entry == nullptr)
         reach(Listed);
     return entry;
@@ -1185,7 +1281,8 @@ extern "C" FILE *fopen(const char *path, const char *mode) { return openedStream
 
 extern "C" FILE *fopen64(const char *path, const char *mode) { return openedStream(path, mode, real().fopen64); }
 
-// The time of day, shifted by KELVORO_CLOCK_OFFSET.
+// The time of day, shifted by KELVORO_CLOCK_OFFSET; the boot clock, by the
+// pauses' KELVORO_PAUSE_SLEEPS.
 
 extern "C" time_t time(time_t *now) noexcept
 {
@@ -1208,5 +1305,7 @@ extern "C" int clock_gettime(clockid_t clock, struct timespec *now) noexcept
     const int result = real().clock_gettime(clock, now);
     if (result == 0 && (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE))
         now->tv_sec += static_cast<time_t>(config().clockOffset);
+    if (result == 0 && (clock == CLOCK_BOOTTIME || clock == CLOCK_BOOTTIME_ALARM))
+        now->tv_sec += static_cast<time_t>(slept.load());
     return result;
 }

@@ -11,6 +11,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace {
@@ -80,10 +81,15 @@ void TestCutOffSave::cutOffSave_data()
 
     QTest::newRow("cut while the temporary is written")
         << "old" << QStringList{"new/cut-while-writing"} << "" << true << false << "old" << 1 << 0;
+    // Moved aside, the old notice is a committed text of its own: the next
+    // look puts it back, and tidies the uncommitted temporary away.
+    QTest::newRow("cut after the notice was moved aside")
+        << "old" << QStringList{"new/cut-after-aside"} << "" << true << false << "old" << 0 << 0;
     QTest::newRow("cut before the rename")
-        << "old" << QStringList{"new/cut-before-rename"} << "" << true << false << "old" << 1 << 0;
-    QTest::newRow("cut after the client removed the notice")
-        << "old" << QStringList{"new/cut-after-remove"} << "" << true << true << "new" << 0 << 0;
+        << "old" << QStringList{"new/cut-before-rename"} << "" << true << false << "old" << 0 << 0;
+    // An SMB client commits the new text before its rename: that text wins.
+    QTest::newRow("SMB client cut before its rename")
+        << "old" << QStringList{"new/smb-cut-before-rename"} << "" << true << true << "new" << 0 << 0;
     // Cut before its rename, the save never got past its rename: its text is
     // not committed, the day stays empty, and the next save is not asked.
     QTest::newRow("first save of the day cut before its rename")
@@ -91,12 +97,14 @@ void TestCutOffSave::cutOffSave_data()
     QTest::newRow("first save of the day cut while written")
         << "none" << QStringList{"new/cut-while-writing"} << "" << false << false << "none" << 1 << 1;
     QTest::newRow("two cut saves, the later wins")
-        << "old" << QStringList{"middle/cut-before-rename", "new/cut-after-remove"} << "" << true << true << "new"
-        << 0 << 0;
+        << "old" << QStringList{"middle/cut-before-rename", "new/smb-cut-before-rename"} << "" << true << true
+        << "new" << 0 << 0;
+    // A committed text that is not what its name says is never put in place
+    // while a complete one is there, and never removed unread.
     QTest::newRow("temporary altered after the cut")
-        << "old" << QStringList{"new/cut-after-remove"} << "alter" << false << true << "none" << 1 << 1;
+        << "old" << QStringList{"new/smb-cut-before-rename"} << "alter" << true << false << "old" << 1 << 1;
     QTest::newRow("temporary whose name tells no length")
-        << "old" << QStringList{"new/cut-after-remove"} << "strip name" << false << true << "none" << 1 << 1;
+        << "old" << QStringList{"new/smb-cut-before-rename"} << "strip name" << true << false << "old" << 0 << 0;
     QTest::newRow("finished save")
         << "old" << QStringList{"new/done"} << "" << true << true << "new" << 0 << 0;
 }
@@ -121,13 +129,11 @@ void TestCutOffSave::prepare()
         QProcess helper;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(FAULT_SHIM));
-        if (cut == "cut-after-remove") {
-            // An SMB client: its rename removes the notice first, and the cut comes right after.
-            environment.insert(QStringLiteral("KELVORO_CLIENT"), QStringLiteral("smb"));
-            environment.insert(QStringLiteral("KELVORO_SMB_CUT"), QStringLiteral("1"));
-        } else {
-            environment.insert(QStringLiteral("KELVORO_RENAME_FAULT"), cut);
-        }
+        // "smb-": as a Samba client, which makes no hard links and has no
+        // RENAME_NOREPLACE, so the save commits its text before its rename.
+        if (cut.startsWith(QLatin1String("smb-")))
+            environment.insert(QStringLiteral("KELVORO_CLIENT"), QStringLiteral("smb,no-noreplace"));
+        environment.insert(QStringLiteral("KELVORO_RENAME_FAULT"), cut.startsWith(QLatin1String("smb-")) ? cut.mid(4) : cut);
         environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
         helper.setProcessEnvironment(environment);
         helper.start(QStringLiteral(NOTICE_HELPER), {QStringLiteral("write"), path});
@@ -143,7 +149,11 @@ void TestCutOffSave::prepare()
     }
     if (change.isEmpty())
         return;
-    const QStringList temporaries = temporariesIn(m_folder->path());
+    // The last save's temporary: the one that holds its text, beside the old notice moved aside.
+    QStringList temporaries = temporariesIn(m_folder->path());
+    temporaries.erase(std::remove_if(temporaries.begin(), temporaries.end(),
+                                     [&](const QString &name) { return bytesOf(m_folder->path() + '/' + name) != kNew; }),
+                      temporaries.end());
     QCOMPARE(temporaries.size(), 1);
     const QString temporary = m_folder->path() + '/' + temporaries.first();
     if (change == "alter") {

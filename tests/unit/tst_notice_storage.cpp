@@ -728,7 +728,11 @@ void TestNoticeStorage::staleTemporaries_data()
         QTest::addRow("another PC, twenty hours old, %s", who) << drop << otherBoot << "file" << 20 << false;
         QTest::addRow("another PC, two days old, %s", who) << drop << otherBoot << "file" << 48 << true;
         QTest::addRow("with length and checksum, process gone, %s", who)
-            << drop << ".2010-04-09.TXT.BOOT-999999999-0123abcd-13-00000000~" << "file" << 0 << true;
+            << drop << ".2010-04-09.TXT.BOOT-999999999-0123abcd-13-c686e065~" << "file" << 0 << true;
+        // A late save moved someone's notice aside under a name describing
+        // another text: kept until a person has read it.
+        QTest::addRow("text other than its name says, process gone, %s", who)
+            << drop << ".2010-04-09.TXT.BOOT-999999999-0123abcd-13-00000000~" << "file" << 0 << false;
         QTest::addRow("with length and checksum, another PC, fresh, %s", who)
             << drop << ".2010-04-09.TXT.00112233aabbccdd-4242-0123abcd-13-00000000~" << "file" << 0 << false;
         QTest::addRow("not a name of ours, two days old, %s", who)
@@ -798,11 +802,9 @@ void TestNoticeStorage::staleTemporaries()
 
 // ---------------------------------------------------------------------------
 
-// A rename that fails, as on network file systems. A rename that lost a race
-// (EEXIST) or removed the old notice is tried once more. A save reported as
-// failed leaves the notice with its complete old text, or, when the client
-// had already removed it, leaves the complete new text in the temporary, as
-// its only copy, which the next View puts back in place.
+// A rename that fails, as on network file systems. The save moves the old
+// notice aside first, so a failed rename takes nothing with it: the old text
+// is put back. One that lost a race (EEXIST) or failed is tried once more.
 void TestNoticeStorage::renameFailure_data()
 {
     QTest::addColumn<QString>("fault");
@@ -815,7 +817,7 @@ void TestNoticeStorage::renameFailure_data()
     QTest::newRow("fails, no notice before") << "fails" << false << false << "missing" << false;
     QTest::newRow("loses a race once") << "exists-once" << true << true << "new" << false;
     QTest::newRow("drops the old notice once") << "drops-target-once" << true << true << "new" << false;
-    QTest::newRow("drops the old notice every time") << "drops-target" << true << false << "missing" << true;
+    QTest::newRow("drops the old notice every time") << "drops-target" << true << false << "old" << false;
 }
 
 void TestNoticeStorage::renameFailure()

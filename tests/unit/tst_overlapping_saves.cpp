@@ -122,10 +122,11 @@ void TestOverlappingSaves::interleaving_data()
         << QStringList{"A: save a old no @rename", "A paused rename", "B: save b old yes", "B waits",
                        "A go rename", "A -> saved", "B -> asked saved"}
         << "b" << 0;
-    QTest::newRow("overlapping saves on SMB clients, a third PC views between delete and rename")
+    QTest::newRow("overlapping saves on SMB clients, a third PC views between the move aside and the rename")
         << "old"
-        << QStringList{"A: save a old no @smb-deleted +smb", "A paused smb-deleted", "B: save b old no +smb",
-                       "B waits", "C: view -> a", "A go smb-deleted", "A -> saved", "B -> asked kept"}
+        << QStringList{"A: save a old no @rename +smb,no-noreplace", "A paused rename",
+                       "B: save b old no +smb,no-noreplace", "B waits", "C: view -> a", "A go rename", "A -> saved",
+                       "B -> asked kept"}
         << "a" << 0;
     QTest::newRow("three PCs: a View between two overlapping saves sees the old text")
         << "old"
@@ -139,13 +140,13 @@ void TestOverlappingSaves::interleaving_data()
         << "a" << 0;
     QTest::newRow("calendar of a PC two days ahead during an SMB replace, then the saver dies")
         << "old"
-        << QStringList{"A: save a old no @smb-deleted +smb", "A paused smb-deleted", "C: marks ~172800 -> 1",
+        << QStringList{"A: save a old no @rename +smb,no-noreplace", "A paused rename", "C: marks ~172800 -> 1",
                        "A kill", "D: view -> a"}
         << "a" << 0;
     QTest::newRow("calendar listing during an SMB replace that ends before the temporary is read")
         << "old"
-        << QStringList{"A: save a old no @smb-deleted +smb", "A paused smb-deleted", "C: marks @listed",
-                       "C paused listed", "A go smb-deleted", "A -> saved", "C go listed", "C -> 1"}
+        << QStringList{"A: save a old no @rename +smb,no-noreplace", "A paused rename", "C: marks @listed",
+                       "C paused listed", "A go rename", "A -> saved", "C go listed", "C -> 1"}
         << "a" << 0;
     QTest::newRow("a save's text before its check is never shown or marked")
         << "none"
@@ -176,10 +177,10 @@ void TestOverlappingSaves::interleaving_data()
         << "old"
         << QStringList{"A: save a old no @rename", "A paused rename", "A kill", "B: save b old no -> saved"}
         << "b" << 0;
-    QTest::newRow("SMB replace cut after the delete: another PC's save of the old text is asked")
+    QTest::newRow("SMB replace cut before its rename: another PC's save of the old text is asked")
         << "old"
-        << QStringList{"A: save a old no @smb-deleted +smb", "A paused smb-deleted", "A kill",
-                       "B: save b old no +smb -> asked kept"}
+        << QStringList{"A: save a old no @rename +smb,no-noreplace", "A paused rename", "A kill",
+                       "B: save b old no +smb,no-noreplace -> asked kept"}
         << "a" << 0;
     QTest::newRow("a recovery stopped before its rename: a save waits for it")
         << "old"
