@@ -858,9 +858,13 @@ int renameWithoutReplacing(int fromDir, const char *from, int toDir, const char 
 }
 
 // A rename as Samba's client library makes it: without replacing; when the
-// target exists, remove it and rename again.
+// target exists, remove it and rename again. It opens the source first, so a
+// source that is gone fails the rename before the target is touched.
 int smbRename(int fromDir, const char *from, int toDir, const char *to)
 {
+    struct stat source;
+    if (::syscall(SYS_newfstatat, fromDir, from, &source, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
     if (renameWithoutReplacing(fromDir, from, toDir, to) == 0)
         return 0;
     if (errno != EEXIST)

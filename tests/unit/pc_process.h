@@ -14,13 +14,53 @@
 #include <QThread>
 
 #include <csignal>
+#include <map>
 #include <memory>
+
+namespace pc_texts {
+
+const QString kNoticeName = QStringLiteral("2010-04-09.TXT");
+
+// The texts PCs save, by name, in CP932.
+inline QByteArray textNamed(const QString &name)
+{
+    static const std::map<QString, QByteArray> texts{
+        {QStringLiteral("old"), QByteArray("\x8C\xC3\x82\xA2\r\nold notice\r\n")},    // 古い
+        {QStringLiteral("a"), QByteArray("\x8C\xDF\x91\x4F\r\nnotice a\r\n")},         // 午前
+        {QStringLiteral("b"), QByteArray("\x8C\xDF\x8C\xE3\r\nnotice b, longer\r\n")}, // 午後
+        {QStringLiteral("x"), QByteArray("never on disk\r\n")},
+    };
+    const auto found = texts.find(name);
+    return found == texts.end() ? QByteArray() : found->second;
+}
+
+inline QString nameOfText(const QByteArray &bytes)
+{
+    for (const char *name : {"old", "a", "b", "x"})
+        if (bytes == textNamed(QString::fromLatin1(name)))
+            return QString::fromLatin1(name);
+    return QStringLiteral("other:") + QString::fromLatin1(bytes.toHex());
+}
+
+// The arguments of notice_helper for a PC's save of the text named newText,
+// whose editor read asRead ("-": no notice), answering yes or no when asked.
+inline QStringList saveArguments(const QString &path, const QString &newText, const QString &asRead,
+                                 const QString &answer)
+{
+    return {QStringLiteral("save-text"), path, QString::fromLatin1(textNamed(newText).toHex()),
+            asRead == "-" ? QStringLiteral("-") : QString::fromLatin1(textNamed(asRead).toHex()), answer};
+}
+
+} // namespace pc_texts
 
 struct PcOptions {
     QStringList pauseAt;   // the shim's pause points
     QString client;        // "", "smb", "no-noreplace", "smb,no-noreplace"
     qint64 clockOffset = 0; // seconds this PC's clock runs ahead
     QString fault;         // KELVORO_FAULT, e.g. "any:3:EIO"
+    qint64 pauseSleeps = 0; // seconds each pause counts as asleep (the boot clock jumps)
+    bool trace = false;    // the shim lists every call it counts on stderr
+    QStringList wrapper;   // run through this command first, e.g. unshare into another pid namespace
 };
 
 class PcProcess {
@@ -40,7 +80,12 @@ public:
             environment.insert(QStringLiteral("KELVORO_CLOCK_OFFSET"), QString::number(options.clockOffset));
         if (!options.fault.isEmpty())
             environment.insert(QStringLiteral("KELVORO_FAULT"), options.fault);
+        if (options.pauseSleeps != 0)
+            environment.insert(QStringLiteral("KELVORO_PAUSE_SLEEPS"), QString::number(options.pauseSleeps));
+        if (options.trace)
+            environment.insert(QStringLiteral("KELVORO_FAULT_TRACE"), QStringLiteral("1"));
         m_process.setProcessEnvironment(environment);
+        m_wrapper = options.wrapper;
     }
     ~PcProcess()
     {
@@ -52,7 +97,10 @@ public:
 
     void start(const QStringList &arguments)
     {
-        m_process.start(QStringLiteral(NOTICE_HELPER), arguments);
+        if (m_wrapper.isEmpty())
+            m_process.start(QStringLiteral(NOTICE_HELPER), arguments);
+        else
+            m_process.start(m_wrapper.first(), m_wrapper.mid(1) + QStringList{QStringLiteral(NOTICE_HELPER)} + arguments);
         m_process.waitForStarted(5000);
     }
 
@@ -97,5 +145,6 @@ public:
 
 private:
     QString m_pauseFolder;
+    QStringList m_wrapper;
     QProcess m_process;
 };

@@ -30,29 +30,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace pc_texts;
+
 namespace {
-
-const QString kNoticeName = QStringLiteral("2010-04-09.TXT");
-
-QByteArray textNamed(const QString &name)
-{
-    static const std::map<QString, QByteArray> texts{
-        {QStringLiteral("old"), QByteArray("\x8C\xC3\x82\xA2\r\nold notice\r\n")},    // 古い
-        {QStringLiteral("a"), QByteArray("\x8C\xDF\x91\x4F\r\nnotice a\r\n")},         // 午前
-        {QStringLiteral("b"), QByteArray("\x8C\xDF\x8C\xE3\r\nnotice b, longer\r\n")}, // 午後
-        {QStringLiteral("x"), QByteArray("never on disk\r\n")},
-    };
-    const auto found = texts.find(name);
-    return found == texts.end() ? QByteArray() : found->second;
-}
-
-QString nameOfText(const QByteArray &bytes)
-{
-    for (const char *name : {"old", "a", "b", "x"})
-        if (bytes == textNamed(QString::fromLatin1(name)))
-            return QString::fromLatin1(name);
-    return QStringLiteral("other:") + QString::fromLatin1(bytes.toHex());
-}
 
 QString machineOf(const QString &owner)
 {
@@ -296,9 +276,7 @@ void TestOverlappingSaves::startPc(const QString &pc, QString command)
     QStringList arguments;
     const QString &operation = words.first();
     if (operation == "save") {
-        arguments << QStringLiteral("save-text") << path() << QString::fromLatin1(textNamed(words.at(1)).toHex())
-                  << (words.at(2) == "-" ? QStringLiteral("-") : QString::fromLatin1(textNamed(words.at(2)).toHex()))
-                  << words.at(3);
+        arguments = saveArguments(path(), words.at(1), words.at(2), words.at(3));
     } else if (operation == "view") {
         arguments << QStringLiteral("view-bytes") << path();
     } else {

@@ -1,0 +1,240 @@
+// A save held at one of its file calls for longer than the lock's stale
+// time, as when a laptop's Wi-Fi drops mid-save and the call is delivered
+// when the link comes back, or its lid is closed: meanwhile a PC of another
+// machine id takes the lock over and saves, and only then does the held call
+// go on (its boot clock has jumped ahead meanwhile). Every call from the
+// lock's making to the report is held in turn, on a local disk, on an
+// sshfs-like client (no RENAME_NOREPLACE; hard links) and on an SMB-like one
+// (no RENAME_NOREPLACE, no hard links; a rename removes an existing target).
+// Whatever the order: a user told the text was saved still has it in place
+// unless the other answered yes over it, the notice holds one complete saved
+// text, and the calendar's listing leaves nothing but the notice.
+//
+// Then a client that answers "no such file" from its cache: a save whose
+// look and check find no notice never replaces the one that is there.
+
+#include "temporary_name.h"
+
+#include "folder_contents.h"
+#include "pc_process.h"
+
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace pc_texts;
+
+namespace {
+
+// Longer than the lock's stale time, as a held call counts on the holder's clock.
+constexpr qint64 kHeldSeconds = 35;
+
+// Runs a notice_helper to its end: its output lines joined by spaces ("saved",
+// "asked kept", "asked saved"), "error", or what went wrong.
+QString outcomeOf(PcProcess &pc)
+{
+    const QByteArray output = pc.finish();
+    QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines.isEmpty())
+        return QStringLiteral("no output: ") + QString::fromUtf8(pc.errors());
+    return lines.first() == "error" ? lines.first() : lines.join(QLatin1Char(' '));
+}
+
+bool toldSaved(const QString &outcome) { return outcome == "saved" || outcome == "asked saved"; }
+
+} // namespace
+
+class TestLateRenames : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void delayTable_data();
+    void delayTable();
+    void cachedMiss_data();
+    void cachedMiss();
+
+private:
+    QString path() const { return m_folder->path() + QLatin1Char('/') + kNoticeName; }
+    void writeNotice(const QString &name);
+    // Runs notice_helper with arguments to its end, with options.
+    QString run(const QStringList &arguments, PcOptions options = {});
+    QString viewed();
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<QTemporaryDir> m_scratch;
+    int m_started = 0;
+};
+
+void TestLateRenames::initTestCase()
+{
+    if (notices::ThisMachine().empty())
+        QSKIP("This machine tells no boot id or pid namespace");
+    if (::geteuid() != 0)
+        QSKIP("Another machine id needs a pid namespace of its own, which only root makes here");
+}
+
+void TestLateRenames::init()
+{
+    m_folder = std::make_unique<QTemporaryDir>();
+    m_scratch = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_folder->isValid() && m_scratch->isValid());
+}
+
+void TestLateRenames::writeNotice(const QString &name)
+{
+    QFile notice(path());
+    QVERIFY(notice.open(QIODevice::WriteOnly));
+    QCOMPARE(notice.write(textNamed(name)), textNamed(name).size());
+}
+
+QString TestLateRenames::run(const QStringList &arguments, PcOptions options)
+{
+    PcProcess pc(m_scratch->path() + QStringLiteral("/run") + QString::number(++m_started), options);
+    pc.start(arguments);
+    return outcomeOf(pc);
+}
+
+QString TestLateRenames::viewed()
+{
+    PcProcess pc(m_scratch->path() + QStringLiteral("/view") + QString::number(++m_started), {});
+    pc.start({QStringLiteral("view-bytes"), path()});
+    const QString line = QString::fromUtf8(pc.finish()).section(QLatin1Char('\n'), 0, 0);
+    return line == "none" ? line : nameOfText(QByteArray::fromHex(line.mid(3).toLatin1()));
+}
+
+void TestLateRenames::delayTable_data()
+{
+    QTest::addColumn<QString>("client");
+    QTest::addColumn<int>("call"); // the call held, numbered as the shim's trace numbers them
+
+    // The calls of one save, listed by the shim's trace; held from the one
+    // after the lock's making to the last.
+    for (const QString client : {QString(), QStringLiteral("no-noreplace"), QStringLiteral("smb,no-noreplace")}) {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString notice = folder.path() + QLatin1Char('/') + kNoticeName;
+        QFile file(notice);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(textNamed(QStringLiteral("old")));
+        file.close();
+        PcOptions options;
+        options.client = client;
+        options.trace = true;
+        PcProcess pc(folder.path() + QStringLiteral("/pause"), options);
+        pc.start(saveArguments(notice, QStringLiteral("a"), QStringLiteral("old"), QStringLiteral("no")));
+        QCOMPARE(outcomeOf(pc), QStringLiteral("saved"));
+        int first = 0, last = 0;
+        QMap<int, QString> calls;
+        const QRegularExpression traced(QStringLiteral("^fault-shim: call any#(\\d+) \\S+ (\\S+) (.*)$"));
+        for (const QString &line : QString::fromUtf8(pc.errors()).split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch match = traced.match(line);
+            if (!match.hasMatch())
+                continue;
+            const int number = match.captured(1).toInt();
+            QString subject = match.captured(3);
+            subject.replace(folder.path() + QLatin1Char('/'), QString());
+            calls[number] = match.captured(2) + QLatin1Char(' ') + subject;
+            if (first == 0 && subject.endsWith(QLatin1String(".lock~")) && match.captured(2).startsWith("open"))
+                first = number + 1;
+            last = std::max(last, number);
+        }
+        QVERIFY2(first > 0, "the trace shows no lock being made");
+        const QString clientName = client.isEmpty() ? QStringLiteral("local disk") : client;
+        for (int call = first; call <= last; ++call)
+            QTest::addRow("%s, call %d (%s)", qPrintable(clientName), call, qPrintable(calls.value(call)))
+                << client << call;
+    }
+}
+
+void TestLateRenames::delayTable()
+{
+    QFETCH(QString, client);
+    QFETCH(int, call);
+    writeNotice(QStringLiteral("old"));
+
+    const QString point = QStringLiteral("call#") + QString::number(call);
+    PcOptions late;
+    late.client = client;
+    late.pauseAt = {point};
+    late.pauseSleeps = kHeldSeconds;
+    PcProcess a(m_scratch->path() + QStringLiteral("/a"), late);
+    a.start(saveArguments(path(), QStringLiteral("a"), QStringLiteral("old"), QStringLiteral("no")));
+    const bool held = a.waitPaused(point);
+    if (!held)
+        qWarning("this run of the save made fewer calls: nothing was held");
+
+    // The share's clock has gone on meanwhile: the lock looks a minute old.
+    // The save's other thread may still be making it, named as it is made.
+    const QByteArray lock = QFile::encodeName(m_folder->path() + QStringLiteral("/.") + kNoticeName +
+                                              QStringLiteral(".lock~"));
+    QFile lockFile(QString::fromLocal8Bit(lock));
+    for (QDeadlineTimer deadline(2000); !deadline.hasExpired() && lockFile.size() == 0;)
+        QThread::msleep(5);
+    const timespec minuteAgo[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    ::utimensat(AT_FDCWD, lock.constData(), minuteAgo, 0);
+
+    PcOptions another;
+    another.client = client;
+    another.wrapper = QStringList{QStringLiteral("unshare"), QStringLiteral("--pid"), QStringLiteral("--fork"),
+                                  QStringLiteral("--kill-child")};
+    const QString b = run(saveArguments(path(), QStringLiteral("b"), QStringLiteral("old"), QStringLiteral("yes")),
+                          another);
+    if (held)
+        a.resume(point);
+    const QString aOutcome = outcomeOf(a);
+
+    const QStringList outcomes{QStringLiteral("saved"), QStringLiteral("asked saved"), QStringLiteral("asked kept"),
+                               QStringLiteral("error")};
+    QVERIFY2(outcomes.contains(aOutcome), qPrintable(aOutcome));
+    QVERIFY2(outcomes.contains(b), qPrintable(b));
+    const QString final = viewed();
+    const QString story = QStringLiteral("A: %1, B: %2, notice: %3").arg(aOutcome, b, final);
+    // Nobody's saved text is lost unless the other answered yes over it.
+    if (toldSaved(aOutcome))
+        QVERIFY2(final == "a" || b == "asked saved", qPrintable(story));
+    if (toldSaved(b))
+        QVERIFY2(final == "b", qPrintable(story)); // A answers no
+    // One complete text, and only a saved one.
+    QVERIFY2(final == "old" || (final == "a" && toldSaved(aOutcome)) || (final == "b" && toldSaved(b)),
+             qPrintable(story));
+
+    QCOMPARE(run({QStringLiteral("marks"), m_folder->path(), kNoticeName}), QStringLiteral("ok 1"));
+    QCOMPARE(entriesOf(m_folder->path()), QStringList{kNoticeName});
+}
+
+void TestLateRenames::cachedMiss_data()
+{
+    QTest::addColumn<QString>("client");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("after");
+
+    for (const QString client : {QString(), QStringLiteral("no-noreplace"), QStringLiteral("smb,no-noreplace")}) {
+        const QString name = client.isEmpty() ? QStringLiteral("local disk") : client;
+        QTest::addRow("%s, answered no", qPrintable(name)) << client << "no" << "asked kept" << "old";
+        QTest::addRow("%s, answered yes", qPrintable(name)) << client << "yes" << "asked saved" << "a";
+    }
+}
+
+void TestLateRenames::cachedMiss()
+{
+    QFETCH(QString, client);
+    QFETCH(QString, answer);
+    QFETCH(QString, outcome);
+    QFETCH(QString, after);
+    writeNotice(QStringLiteral("old"));
+
+    // Another PC has just made the notice; this PC's client still says there is none.
+    PcOptions stale;
+    stale.client = client.isEmpty() ? QStringLiteral("misses") : client + QStringLiteral(",misses");
+    QCOMPARE(run(saveArguments(path(), QStringLiteral("a"), QStringLiteral("-"), answer), stale), outcome);
+    QCOMPARE(viewed(), after);
+    QCOMPARE(entriesOf(m_folder->path()), QStringList{kNoticeName});
+}
+
+QTEST_GUILESS_MAIN(TestLateRenames)
+#include "tst_late_renames.moc"
