@@ -68,17 +68,14 @@ FoundNotice FindNotice(const std::string &path)
         return {true, *recovered.text};
     if (recovered.inPlace)
         return {true, ReadNoticeFile(path)};
-    // A save holds the lock: its client may have removed the notice just
-    // before its rename (Samba's client library does), and a client that
-    // caches listings (sshfs) may not show its committed temporary yet. The
-    // notice is looked for again while the lock stands, for a moment, and
-    // once more when it has gone: a save releases it after its rename, which
-    // may have come just after the last look.
+    // A save may have moved the notice aside just before the first look and
+    // put its text in place, removed what it moved aside and released its
+    // lock before the listing; and a client that caches listings (sshfs) may
+    // not show what a save moved aside yet. The notice is looked for once
+    // more, and again while a lock stands, for a moment.
     const std::string lock = io::ParentDirectory(path) + "/" + LockName(io::BaseName(path));
     for (int look = 0; look < kLooksWhileLocked; ++look) {
         const bool locked = entryExists(lock);
-        if (!locked && look == 0)
-            break;
         if (locked)
             std::this_thread::sleep_for(kPauseWhileLocked);
         const io::FileDescriptor again(sys::open(path.c_str(), io::kLookFlags | sys::kDenyWriters));

@@ -1,12 +1,23 @@
 // The safe replace of a notice NAME in its folder, as every PC sharing the
-// folder performs it. Guarantees: a save either shows an error or leaves the
-// notice holding its new text; a crash anywhere leaves the complete old or
-// new text; a save never overwrites a text it could not check, or one saved
-// elsewhere since its editor read the notice, without asking its user.
+// folder performs it. Guarantees:
+// - a save either shows an error or leaves the notice holding its new text;
+// - a crash anywhere leaves the complete old or new text;
+// - a save never overwrites a text it could not check, or one saved
+//   elsewhere since its editor read the notice, without asking its user;
+// - no file call of a save that reaches the server late (after its lock was
+//   taken over, or after its process died) destroys a text: the save never
+//   renames over the notice. It moves the notice aside to a name of its own
+//   and puts its text in the free place with a rename that the server itself
+//   refuses when a notice is there again;
+// - a save whose check found no notice never replaces one that exists,
+//   whatever a client's cache said.
 //
 // Files beside the notice (temporary_name.h, notice_lock.h):
 //   .NAME.<id>-<length>-<crc32>.w~   a save's new text, before its check
-//   .NAME.<id>-<length>-<crc32>~     the same, committed: past its check
+//   .NAME.<id>-<length>-<crc32>~     committed: a complete text that recovery
+//                                    may put in place. Also the notice moved
+//                                    aside, named after the text its save's
+//                                    check read.
 //   .NAME.lock~                      held from a save's check to its rename
 //
 // Steps of a save, and what a crash (power, kill, lost network) at each leaves:
@@ -31,44 +42,79 @@
 //    read, or already what is saved. Otherwise the temporary is removed, the
 //    lock released, and the user asked; はい starts again at 1, with the text
 //    now read as the one the user agreed to overwrite. A notice that cannot
-//    be read whole ends the save with an error. Crash: as in 2.
-// 4. Commit, only where the client's rename is not atomic (Samba's client
-//    library, in GVfs and smbnetfs): rename the temporary to its committed
-//    name. Crash: the old notice and a committed temporary (a leftover).
-// 5. Rename the temporary over the notice, unless the lock has been held for
-//    kHoldLimit already (then an error: another PC may take it over soon).
-//    Atomic on a local disk and over sshfs. Samba's client library removes
-//    the notice first and then renames: a crash between the two leaves no
-//    notice and the committed temporary, which the next look recovers. A
-//    rename that fails after the notice was removed keeps the temporary,
-//    committed, and reports the error.
-//    Crash: the old notice; or no notice and the committed temporary; or
-//    the new notice.
-// 6. Make the rename durable (a folder fsync on a local disk) and release
-//    the lock; on a network share the save reports first and the lock is
-//    removed on a thread of its own. Crash: the new notice, and a lock that
-//    goes stale.
+//    be read whole ends the save with an error. Nothing is renamed once the
+//    lock has been held for kHoldLimit. Crash: as in 2.
+// 4. Aside: rename the notice to a committed temporary's name of its own
+//    that describes the text the check read. No rename over anything: the
+//    name is new. Within the hold limit this moves exactly what the check
+//    read; a check that found no notice reads what the move found instead
+//    (a client's cache may have hidden a notice), and a text the user has
+//    not agreed to is put back and asked about as in 3.
+//    Crash: no notice, the old text aside (committed) and the uncommitted
+//    temporary: the next look puts the old text back.
+// 5. Commit, only where the file system cannot refuse an existing target
+//    in one step (Samba's clients, in GVfs and smbnetfs: no RENAME_NOREPLACE,
+//    no hard links): rename the temporary to its committed name, so that a PC
+//    that finds the notice missing puts this text in place itself.
+//    Crash: no notice, the old text aside and the new one committed: the next
+//    look puts the new text in place (it was committed last).
+// 6. Put: into the free place without replacing: renameat2 RENAME_NOREPLACE;
+//    where a client lacks it (sshfs), a hard link, whose temporary name is
+//    removed later; on Samba's clients a plain rename of the committed
+//    temporary, which finds no target to remove. A place taken meanwhile
+//    puts the old text back and tries 4 to 6 once more.
+//    Crash: as in 4 or 5; or the new notice, with the old text aside.
+// 7. Make the rename durable: a folder fsync on a local disk; on Windows a
+//    flush of the renamed notice (FlushFileBuffers). Then remove the old text
+//    moved aside and release the lock; on a network share the save reports
+//    first and these go on a thread of their own. Crash: the new notice, and
+//    leftovers that go with the next listing.
+//
+// A save whose call stalls (a laptop's Wi-Fi drops with the call queued, a
+// lid closed, a PC swapping) and arrives after kStaleAfter, when another PC
+// (B) has taken the lock over and saved. The holder's clock counts the time
+// asleep, so every step after the stalled call sees the hold limit passed,
+// puts back what it moved aside and reports an error. By stalled call:
+// - the check's read: it reads B's text; the user is asked, or the save ends.
+// - 4, the move aside: it moves B's saved text aside; the save puts it back.
+// - 5, the commit: names only its own temporary.
+// - 6, the put: B found the notice missing and put back the text aside (or,
+//   on Samba's clients, the committed new text) before it saved; the late put
+//   then finds B's notice in the place and is refused by the server, or finds
+//   its committed temporary gone and moves nothing.
+// - 7 and the lock's release: remove only this save's own files; the lock
+//   is removed only while it still names this holder.
+// B's saved text is thus never lost unless its user answered はい over it.
+// Where a put-back finds the place taken meanwhile (a second stall), the text
+// stays aside; as its name describes another text, recovery puts it in place
+// only when nothing else can be, and the leftover removal keeps it.
 //
 // Recovery, wherever a notice is found missing (View, Save; the calendar
 // marks the day): the newest complete committed temporary holds its text.
 // View shows it, and, under the lock, it is renamed into the notice's place,
 // never over a notice that has appeared meanwhile. The newest is the one of
 // the lock's holder, live or stale (it was committed last: every save
-// recovers before it commits), else the one with the latest time.
+// recovers before it commits), else the one with the latest time. A notice
+// moved aside keeps its own time, older than its save's committed text.
 //
 // Overlaps between PCs running this program:
 // - Two saves: the lock puts their checks and renames one after the other;
 //   the later save's check reads the earlier one's text and asks its user.
 // - A save and a recovery: a recovery renames only under the lock and only
 //   committed temporaries, which exist only past a check that passed and
-//   when the user was asked, after はい.
+//   when the user was asked, after はい, or as a notice moved aside.
 // - Leftovers are removed by the calendar's listing, under the lock, while
 //   the notice exists (looked at again before each removal): the temporaries
 //   of a stale lock's holder, of a process of this boot and pid namespace
 //   that no longer runs, and any a day older than the share's clock, read
-//   from the lock it has just made, says. No PC's own clock decides.
-// Earlier versions of the program take no lock; they never put an
-// uncommitted temporary in place and never remove one.
+//   from the lock it has just made, says. No PC's own clock decides. A
+//   committed temporary is read first, and kept unless it is the text its
+//   name describes.
+// Versions before the move aside take the same lock and rename over the
+// notice; they read a notice moved aside as a committed temporary and
+// recover it, and their own late rename is what this protocol cannot stop.
+// Versions before the lock never put an uncommitted temporary in place and
+// never remove one.
 
 #include "notice_replace.h"
 
@@ -320,7 +366,7 @@ bool gone(const std::string &path)
     return sys::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
-// Step 4: the committed name of an uncommitted temporary, which a PC that
+// Step 5: the committed name of an uncommitted temporary, which a PC that
 // finds the notice missing puts in its place.
 bool commit(Temporary &temporary)
 {
@@ -354,7 +400,7 @@ std::optional<std::string> textOf(const std::string &path)
     return bytes;
 }
 
-// Steps 5 and 6: the notice moved aside, what that move found, and the new
+// Steps 4 to 6: the notice moved aside, what that move found, and the new
 // text put in the free place without replacing. Returns nullopt when the text
 // is in place; else what the move found (nullopt inside: no notice), which the
 // user is asked about. Throws when the save cannot go on.
@@ -376,7 +422,7 @@ std::optional<std::optional<std::string>> replaceNotice(const std::string &path,
     // A place that another notice took between the move and the put (a
     // client that removes and renames lost a race) is tried once more.
     for (int round = 0;; ++round) {
-        // Step 5: aside, under a name that describes the text the check read.
+        // Step 4: aside, under a name that describes the text the check read.
         // A late move takes whatever is there then, which is put back.
         std::string aside = io::ParentDirectory(target) + "/" + MakeTemporaryName(io::BaseName(target), expected, true);
         if (sys::rename(target.c_str(), aside.c_str()) != 0) {
@@ -431,7 +477,7 @@ std::optional<std::optional<std::string>> replaceNotice(const std::string &path,
 // Step 7: makes the rename durable: a folder fsync on a local disk, a flush
 // of the renamed file on Windows. A network client does not keep a rename
 // waiting, and smbnetfs would list the folder again.
-void makeDurable(const std::string &target, const Temporary &temporary)
+void makeDurable(const std::string &target, [[maybe_unused]] const Temporary &temporary)
 {
 #ifdef _WIN32
     sys::flushRenamed(target.c_str());

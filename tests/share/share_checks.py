@@ -10,7 +10,7 @@ notices library (notice_helper) or the real program; every result is read in
 the server-side folder. Each check prints what it measured, then PASS or the
 list of failures (exit 1).
 
-Checks: saves, kills, two_pcs, read_only, symlink, stale_sizes, lost_update, cut.
+Checks: saves, kills, two_pcs, read_only, symlink, stale_sizes, lost_update, cut, stopped.
 """
 
 import collections
@@ -38,6 +38,8 @@ AT_EMPTY_PATH, AT_STATX_FORCE_SYNC, STATX_MODE = 0x1000, 0x2000, 0x0002
 LINES_FIRST = ["朝会は体育館で８時４０分から", "持ち物：上履き、ﾊﾝｶﾁ", "", "Ver 1.0 の説明会 (3F)"]
 LINES_SECOND = ["校庭に集合", "全校集会は中止です", "ｱｲｳｴｵ 半角カナ", "最後の行"]
 LINES_THIRD = ["明日は遠足", "雨天の場合は延期"]
+# How long a stopped PC stays stopped: longer than a lock stays fresh (30 s).
+STOP_SECONDS = 40.0
 # How long the cut holds back the server's reply to the delete, in microseconds.
 CUT_DELAY_US = 3_000_000
 
@@ -264,14 +266,77 @@ class Checks:
             self.report(f"{pair}: the server's notice, sampled {sum(seen.values())} times: {dict(seen)}; "
                         f"at the end {'complete' if data in references else 'NOT complete'}; "
                         f"temporaries left: {len(left)}")
-            # Samba's client library (smbnetfs, GVfs) replaces a file by removing
-            # it and then renaming the new one into its place, so for a moment in
-            # each of its saves the server has no notice. Never anything but a
-            # complete text, though; through sshfs the replacement is atomic.
-            allowed = {"complete"} if SMB_CLIENTS.isdisjoint((first_name, second_name)) else {"complete", "missing"}
-            self.expect(set(seen) <= allowed, f"{pair}: the server's notice was seen {dict(seen)}")
+            # A save moves the notice aside before it puts its text in the free
+            # place, so for a moment in each save the server has no notice (a
+            # View then shows the text moved aside). Never anything but a
+            # complete text, though.
+            self.expect(set(seen) <= {"complete", "missing"}, f"{pair}: the server's notice was seen {dict(seen)}")
             self.expect(data in references, f"{pair}: at the end the notice is not one of the texts")
             self.expect(not left, f"{pair}: temporaries left: {left}")
+
+    # A PC stopped (SIGSTOP, as a closed lid or a PC swapping hard) at a
+    # random moment of its save for longer than a lock stays fresh, while
+    # another PC takes the lock over and saves; then it goes on. Whoever was
+    # told the text was saved still has it, unless the other answered yes
+    # over it; the notice is one complete text; nothing else is left.
+    def check_stopped(self):
+        rng = random.Random(os.environ.get("KELVORO_SHARE_SEED", str(time.time_ns())))
+        old, first, second = cp932_file(LINES_FIRST), cp932_file(LINES_SECOND), cp932_file(LINES_THIRD)
+        name_of = {old: "the old text", first: "the stopped PC's text", second: "the other PC's text",
+                   None: "no notice"}
+        for stopped, other in (("sshfs A", "sshfs B"), ("GVfs A", "GVfs B"), ("smbnetfs", "sshfs A")):
+            pair = f"{stopped} stopped, {other} saves"
+            self.clear_server()
+            self.put_on_server(old)
+            stopped_path, other_path = (os.path.join(self.mounts[name], NOTICE) for name in (stopped, other))
+            # How long one save takes here, to stop within a save rather than after it.
+            started = time.monotonic()
+            self.expect(self.save_text(stopped_path, old, old, "no") == "saved", f"{pair}: the save before")
+            save_seconds = time.monotonic() - started
+            self.put_on_server(old)
+            save = subprocess.Popen([self.helper, "save-text", stopped_path, first.hex(), old.hex(), "no"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            at = rng.uniform(0.0, save_seconds)
+            time.sleep(at)
+            save.send_signal(signal.SIGSTOP)
+            stopped_at = time.monotonic()
+            try:
+                other_outcome = self.save_text(other_path, second, old, "yes")
+                other_took = time.monotonic() - stopped_at
+                time.sleep(max(0.0, stopped_at + STOP_SECONDS - time.monotonic()))
+            finally:
+                save.send_signal(signal.SIGCONT)
+            out, err = save.communicate(timeout=HELPER_SECONDS)
+            lines = out.split()
+            stopped_outcome = "error" if lines[:1] == ["error"] else " ".join(lines)
+            marks = self.run_helper("marks", os.path.dirname(other_path), NOTICE)
+            data, left = self.server_bytes(), self.temporaries()
+            lock = os.path.lexists(self.server_path("." + NOTICE + ".lock~"))
+            self.report(f"{pair}: stopped {at:.2f} s into its save (one takes {save_seconds:.2f} s) for "
+                        f"{STOP_SECONDS:.0f} s; {stopped}: {stopped_outcome}; {other}: {other_outcome} after "
+                        f"{other_took:.1f} s; the server holds {name_of.get(data, 'something else')}")
+            told = {stopped: stopped_outcome in ("saved", "asked saved"),
+                    other: other_outcome in ("saved", "asked saved")}
+            self.expect(stopped_outcome in ("saved", "asked kept", "error"),
+                        f"{pair}: {stopped} reported {stopped_outcome!r} ({err.strip()[-200:]})")
+            self.expect(other_outcome in ("saved", "asked saved", "error"), f"{pair}: {other} reported {other_outcome!r}")
+            if told[stopped]:
+                self.expect(data == first or other_outcome == "asked saved",
+                            f"{pair}: {stopped} was told saved, but the server holds {name_of.get(data, repr(data))}")
+            if told[other]:
+                self.expect(data == second, f"{pair}: {other} was told saved, but the server holds "
+                            f"{name_of.get(data, repr(data))}")
+            self.expect(data == old or (data == first and told[stopped]) or (data == second and told[other]),
+                        f"{pair}: the server holds {name_of.get(data, repr(data))}")
+            self.expect(marks[0] == 0 and marks[1].split() == ["ok", "1"], f"{pair}: the calendar said {marks}")
+            self.expect(not left and not lock, f"{pair}: left beside the notice: {left}{' and the lock' if lock else ''}")
+
+    def save_text(self, path, new, as_read, answer):
+        """What Save does with new for an editor that read as_read: "saved", "asked saved",
+        "asked kept" or "error"."""
+        code, out = self.run_helper("save-text", path, new.hex(), as_read.hex(), answer)
+        lines = out.split()
+        return "error" if code != 0 or lines[:1] == ["error"] else " ".join(lines)
 
     # d. A notice made read-only on the server just after a PC looked at it,
     # both ways: as a Windows PC does it (the DOS read-only attribute, which
@@ -434,9 +499,10 @@ class Checks:
             return None
         return bytes.fromhex(words[1]) if len(words) == 2 else b""
 
-    # f. The saving PC is cut off between its client's delete of the notice and
-    # its rename of the temporary (Samba's client library replaces a file that
-    # way): the smbd worker serving that client has its reply to the delete
+    # f. The saving PC is cut off once it has moved the notice aside and
+    # committed its text, before its rename puts that text in place (Samba's
+    # clients can neither rename without replacing nor link, so a save commits
+    # first): the smbd worker serving that client has its replies to renames
     # held back, and meanwhile the program and the client die. Then another
     # PC looks at the day.
     def check_cut(self):
@@ -469,8 +535,8 @@ class Checks:
         if client is None or worker is None:
             self.expect(False, f"cut {saving}: no client process ({client}) or smbd worker ({worker}) found")
             return
-        trace = subprocess.Popen(["strace", "-f", "-p", str(worker), "-e", "trace=unlinkat,unlink",
-                                  "-e", f"inject=unlinkat:delay_exit={CUT_DELAY_US}",
+        trace = subprocess.Popen(["strace", "-f", "-p", str(worker), "-e", "trace=renameat,renameat2,rename",
+                                  "-e", f"inject=renameat,renameat2,rename:delay_exit={CUT_DELAY_US}",
                                   "-o", os.path.join(self.bed, f"strace-{worker}.log")],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         try:
@@ -480,10 +546,14 @@ class Checks:
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             save.stdin.write("".join(line + "\n" for line in LINES_SECOND).encode())
             save.stdin.close()
+            def committed():
+                return any(not entry.endswith(".w~") and self.server_bytes(entry) == new
+                           for entry in self.temporaries())
             deadline = time.monotonic() + 30
-            while os.path.lexists(self.server_path()) and save.poll() is None and time.monotonic() < deadline:
+            while (os.path.lexists(self.server_path()) or not committed()) and save.poll() is None and \
+                    time.monotonic() < deadline:
                 time.sleep(0.005)
-            cut = not os.path.lexists(self.server_path())
+            cut = not os.path.lexists(self.server_path()) and committed()
             save.kill()
             # smbnetfs hands a request whose worker died to a new worker, which would finish the
             # rename: the whole client dies, as with a PC that loses its power.
@@ -491,10 +561,10 @@ class Checks:
             for pid in killed:
                 os.kill(pid, signal.SIGKILL)
             save.wait()
-            self.report(f"cut {saving}: smbd worker {worker} delays its reply to the delete; the notice "
-                        f"{'vanished from the server, then' if cut else 'did NOT vanish before'} the program "
+            self.report(f"cut {saving}: smbd worker {worker} delays its replies to renames; the notice "
+                        f"{'was moved aside and the new text committed, then' if cut else 'was NOT moved aside and the new text committed before'} the program "
                         f"({save.pid}) and the client ({', '.join(map(str, killed))}) were killed")
-            self.expect(cut, f"cut {saving}: the save was not caught between delete and rename")
+            self.expect(cut, f"cut {saving}: the save was not caught between its commit and its rename")
             try:
                 trace.wait(timeout=CUT_DELAY_US / 1e6 + 10)
             except subprocess.TimeoutExpired:
@@ -696,7 +766,7 @@ def tcp_connections(pid):
 
 def main():
     if len(sys.argv) < 3 or sys.argv[2] not in ("saves", "kills", "two_pcs", "read_only", "symlink", "stale_sizes", "lost_update",
-                                                  "cut"):
+                                                  "cut", "stopped"):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     helper, check = os.path.abspath(sys.argv[1]), sys.argv[2]

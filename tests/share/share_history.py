@@ -10,8 +10,9 @@ View the notice, add a line of its own ("PC2 op 17"), Save as the editor does
 (answering the overwrite question yes or no at random), and now and then look
 at the calendar. Meanwhile a fault thread kills saving programs, kills the
 PCs' clients and mounts them again, cuts the link to the server for a few
-seconds (through share_relay.py, so KELVORO_SHARE_DELAY_MS must be set) and
-restarts smbd.
+seconds or for longer than a lock stays fresh (through share_relay.py, so
+KELVORO_SHARE_DELAY_MS must be set), stops a saving program for longer than
+that (SIGSTOP, as a closed lid) and restarts smbd.
 
 Every operation is logged with its start, end, PC, kind and result: on
 stdout, and as JSON lines in share_history.log in the current folder (with
@@ -21,7 +22,7 @@ Exits 0 when every check passes, 1 with the failures otherwise.
 
 KELVORO_SHARE_SEED repeats the random choices of a run (its seed is printed
 first; the timing of the PCs still differs). KELVORO_HISTORY_SECONDS sets how
-long the PCs work (75 s by default).
+long the PCs work (150 s by default).
 """
 
 import collections
@@ -39,7 +40,10 @@ import time
 NOTICE = "2010-04-09.TXT"
 # The notice before anyone works on it, in CP932 as the program saves it.
 INITIAL = "２０１０年４月９日（金）の連絡\r\n職員会議は１６時から（会議室）\r\n".encode("cp932")
-RUN_SECONDS = float(os.environ.get("KELVORO_HISTORY_SECONDS", "75"))
+RUN_SECONDS = float(os.environ.get("KELVORO_HISTORY_SECONDS", "150"))
+# Longer than a lock stays fresh (30 s): another PC takes it over meanwhile.
+LONG_CUT_SECONDS = (35.0, 60.0)
+STOP_SECONDS = (35.0, 45.0)
 # An operation still running after this long has hung: it is killed and reported.
 OP_TIMEOUT = 100.0
 # The PCs: name, the variable naming its folder, its client.
@@ -47,7 +51,7 @@ PCS = (("PC1", "SHARE_SSHFS_A_DIR", "sshfs"), ("PC2", "SHARE_GVFS_A_DIR", "GVfs"
        ("PC3", "SHARE_SMBNETFS_DIR", "smbnetfs"))
 CLIENT = {pc: client for pc, _, client in PCS}
 SMB_PCS = ("PC2", "PC3")  # the PCs that reach the server through Samba; PC1 goes through sshd
-FAULT_KINDS = ("kill save", "kill client", "cut link", "restart smbd")
+FAULT_KINDS = ("kill save", "kill client", "cut link", "restart smbd", "long cut", "stop save")
 # Set when the run ends early (ctest's SIGTERM): every thread stops.
 STOP = threading.Event()
 
@@ -481,6 +485,20 @@ class PC(threading.Thread):
             lines.append((self.log.now(), "stderr: " + errors[0].decode(errors="replace").strip()[-300:]))
         return process.returncode, lines, ended, process.pid
 
+    def stop_current(self, kind, seconds):
+        """SIGSTOP to this PC's running operation of that kind for seconds, then SIGCONT; its op id,
+        or None when none runs."""
+        with self.lock:
+            if not self.current or kind != self.current[0] or self.current[1].poll() is not None:
+                return None
+            _, process, op_id = self.current
+            process.send_signal(signal.SIGSTOP)
+        try:
+            STOP.wait(seconds)
+        finally:
+            kill_pid(process.pid, signal.SIGCONT)
+        return op_id
+
     def kill_current(self, kind=None):
         """SIGKILL to this PC's running operation (of that kind); its op id, or None when none runs."""
         with self.lock:
@@ -573,12 +591,14 @@ class Faults(threading.Thread):
         self.can_cut = {"smb", "ssh"} <= set(bed.relays)
 
     def plan(self):
-        first = [("kill save", None), ("restart smbd", None)] + [("kill client", pc) for pc in self.pcs]
-        first += [("cut link", None)] if self.can_cut else []
+        first = [("kill save", None), ("restart smbd", None), ("stop save", None)]
+        first += [("kill client", pc) for pc in self.pcs]
+        first += [("cut link", None), ("long cut", None)] if self.can_cut else []
         self.random.shuffle(first)
         yield from first
         while True:
-            kind = self.random.choices(FAULT_KINDS, weights=(35, 30, 20 if self.can_cut else 0, 15))[0]
+            kind = self.random.choices(FAULT_KINDS, weights=(35, 30, 20 if self.can_cut else 0, 15,
+                                                             4 if self.can_cut else 0, 4))[0]
             yield kind, (self.random.choice(list(self.pcs)) if kind == "kill client" else None)
 
     def wait_for_save(self, names, seconds):
@@ -616,12 +636,26 @@ class Faults(threading.Thread):
         self.counts[f"kill client {pc} ({CLIENT[pc]})"] += 1
         self.log.fault("kill client", start, pc, detail + ("" if back else "; the PC does NOT see the server again"))
 
-    def cut_link(self):
-        """The link to smbd, sshd or both cut for 2 to 5 s; half of the time the user of a PC behind
-        the cut gives up meanwhile and ends the program, which hangs in its save."""
+    def stop_save(self):
+        """A saving notice_helper stopped (SIGSTOP) at a random moment of its save for longer than a
+        lock stays fresh, as a PC whose lid is closed, and then continued."""
+        start = self.log.now()
+        pc = self.wait_for_save(list(self.pcs), 4.0)
+        if pc is None:
+            return
+        time.sleep(self.random.uniform(0.0, 0.3))
+        seconds = self.random.uniform(*STOP_SECONDS)
+        op_id = self.pcs[pc].stop_current("save", seconds)
+        if op_id is not None:
+            self.counts["stop save"] += 1
+            self.log.fault("stop save", start, pc, f"op #{op_id}, {seconds:.1f} s")
+
+    def cut_link(self, seconds_range=(2.0, 5.0), label="cut link"):
+        """The link to smbd, sshd or both cut for 2 to 5 s (or longer); half of the time the user of a
+        PC behind the cut gives up meanwhile and ends the program, which hangs in its save."""
         start = self.log.now()
         which = self.random.choice((("smb",), ("ssh",), ("smb", "ssh")))
-        seconds = self.random.uniform(2.0, 5.0)
+        seconds = self.random.uniform(*seconds_range)
         self.bed.cut(which, True)
         try:
             if self.random.random() < 0.5:
@@ -630,8 +664,8 @@ class Faults(threading.Thread):
             time.sleep(max(0.0, start + seconds - self.log.now()))
         finally:
             self.bed.cut(which, False)
-        self.counts["cut link"] += 1
-        self.log.fault("cut link", start, "+".join(which), f"{seconds:.1f} s")
+        self.counts[label] += 1
+        self.log.fault(label, start, "+".join(which), f"{seconds:.1f} s")
 
     def restart_smbd(self):
         """smbd restarted; the SMB clients come back by themselves (a View meanwhile may find no
@@ -660,6 +694,10 @@ class Faults(threading.Thread):
                     self.kill_client(target)
                 elif kind == "cut link":
                     self.cut_link()
+                elif kind == "long cut":
+                    self.cut_link(LONG_CUT_SECONDS, "long cut")
+                elif kind == "stop save":
+                    self.stop_save()
                 else:
                     self.restart_smbd()
         except Exception as error:  # reported as a failure by main(); the PCs go on without faults

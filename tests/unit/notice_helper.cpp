@@ -30,6 +30,8 @@
 //       prints "ok", then 1 or 0 for each NAME: whether the calendar marks it
 //   notice_helper view-bytes PATH
 //       what View finds: prints "none", or "ok " and the hex of the bytes
+//   notice_helper machine FOLDER
+//       prints "ok", then the id that this PC's temporaries and locks carry
 //   notice_helper save-text PATH NEW AS_READ yes|no
 //       what Save does with the bytes NEW (in hex), for an editor that read
 //       the bytes AS_READ (in hex; "-": found no notice): prints "asked" for
@@ -42,6 +44,7 @@
 #include "notice_listing.h"
 #include "notice_replace.h"
 #include "notice_texts.h"
+#include "temporary_name.h"
 
 #include <cerrno>
 #include <chrono>
@@ -188,6 +191,10 @@ int main(int argc, char **argv)
         return usage();
 
     try {
+        if (command == "machine") {
+            std::cout << "ok\n" << notices::ThisMachine() << '\n';
+            return 0;
+        }
         if (command == "marks") {
             const std::vector<std::string> names(argv + next + 2, argv + argc);
             const std::vector<bool> marks = notices::NoticesPresent(path, names);

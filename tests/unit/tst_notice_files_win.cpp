@@ -73,6 +73,9 @@ private slots:
     void overlappingSave_data();
     void overlappingSave();
     void leftoversGo();
+    void cachedMiss_data();
+    void cachedMiss();
+    void durableRename();
     void failEachCall_data();
     void failEachCall();
 
@@ -292,6 +295,51 @@ void TestNoticeFilesWin::leftoversGo()
     QCOMPARE(present, (std::vector<bool>{true, false}));
     QCOMPARE(entriesOf(m_folder).join(QLatin1Char(' ')), QStringLiteral("2010-04-09.TXT"));
     QCOMPARE(bytesOf(m_notice), kOld);
+}
+
+// Another PC has just made today's notice, and this PC's SMB client still
+// answers "no such file" for it from its cache (FileNotFoundCacheLifetime):
+// a save whose editor and check found no notice never replaces it.
+void TestNoticeFilesWin::cachedMiss_data()
+{
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("はい overwrites what it was shown") << true;
+    QTest::newRow("いいえ keeps the other PC's notice") << false;
+}
+
+void TestNoticeFilesWin::cachedMiss()
+{
+    QFETCH(bool, answer);
+    writeBytes(m_notice, kOther);
+    int asked = 0;
+    notices::sys::AnswerFromStaleCache(true);
+    bool saved = false;
+    try {
+        saved = notices::SaveNotice(native(m_notice), std::nullopt, kNew.toStdString(), [&] {
+            ++asked;
+            return answer;
+        });
+    } catch (...) {
+        notices::sys::AnswerFromStaleCache(false);
+        throw;
+    }
+    notices::sys::AnswerFromStaleCache(false);
+    QCOMPARE(saved, answer);
+    QCOMPARE(asked, 1);
+    QCOMPARE(bytesOf(m_notice), answer ? kNew : kOther);
+    QCOMPARE(entriesOf(m_folder), QStringList{QStringLiteral("2010-04-09.TXT")});
+}
+
+// A reported save survives a power cut on NTFS: the renamed notice is opened
+// for writing and flushed through (FlushFileBuffers), which commits its entry;
+// MOVEFILE_WRITE_THROUGH alone only waits for moves made as copy and delete.
+void TestNoticeFilesWin::durableRename()
+{
+    writeBytes(m_notice, kOld);
+    QVERIFY(notices::SaveNotice(native(m_notice), kOld.toStdString(), kNew.toStdString(), [] { return false; }));
+    QCOMPARE(QString::fromStdString(notices::sys::LastFlushCalls()),
+             QStringLiteral("CreateFileW(GENERIC_WRITE) FlushFileBuffers CloseHandle"));
+    QCOMPARE(bytesOf(m_notice), kNew);
 }
 
 // Each call to the file API that View, Save and the calendar's listing make
