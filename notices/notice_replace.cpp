@@ -52,10 +52,11 @@
 //    not agreed to is put back and asked about as in 3.
 //    Crash: no notice, the old text aside (committed) and the uncommitted
 //    temporary: the next look puts the old text back.
-// 5. Commit, only where the file system cannot refuse an existing target
-//    in one step (Samba's clients, in GVfs and smbnetfs: no RENAME_NOREPLACE,
-//    no hard links): rename the temporary to its committed name, so that a PC
-//    that finds the notice missing puts this text in place itself.
+// 5. Commit, only where the client's rename may remove a target it meets
+//    (Samba's client library, in GVfs and smbnetfs, which have no hard links
+//    and no RENAME_NOREPLACE of their own): rename the temporary to its
+//    committed name, so that a PC that finds the notice missing puts this
+//    text in place itself.
 //    Crash: no notice, the old text aside and the new one committed: the next
 //    look puts the new text in place (it was committed last).
 // 6. Put: into the free place without replacing: renameat2 RENAME_NOREPLACE;
@@ -380,6 +381,11 @@ bool commit(Temporary &temporary)
     return true;
 }
 
+// Every FUSE client but sshfs reaches the server through Samba's client
+// library, whose rename removes a target it meets; Windows' own SMB client
+// and sshfs refuse one on the server.
+bool commitsFirst(const std::string &fileSystem) { return io::OnFuse(fileSystem) && fileSystem != "fuse.sshfs"; }
+
 // Puts a notice moved aside back in its place, never over one that has
 // appeared meanwhile: then it stays where it is, a committed temporary that
 // recovery and the leftover removal read before anything is done with it.
@@ -448,13 +454,16 @@ std::optional<std::optional<std::string>> replaceNotice(const std::string &path,
                 return moved.bytes;
             }
         }
+        // Step 5, where the client's own rename may replace (Samba's, also
+        // where GVfs makes RENAME_NOREPLACE of a look and a rename): committed
+        // first, so that a PC that finds the notice missing puts this text in
+        // place itself, and a rename that arrives after that finds nothing to move.
+        if (commitsFirst(temporary.fileSystem) && (!commit(temporary) || !lock.InTime()))
+            return fail(aside);
         // Step 6: into the free place, in one step that the server refuses
         // when another notice has appeared there.
         io::Put put = io::PutWithoutReplacing(AT_FDCWD, temporary.path.c_str(), target.c_str());
         if (put == io::Put::NotAtomic) {
-            // Samba's clients: committed first, so that a PC that finds the
-            // notice missing puts this text in place itself; a rename that
-            // arrives after that finds nothing to move.
             if (!commit(temporary) || !lock.InTime())
                 return fail(aside);
             put = sys::rename(temporary.path.c_str(), target.c_str()) == 0 ? io::Put::Done : io::Put::Failed;
