@@ -834,9 +834,10 @@ void TestNoticeStorage::renameFailure()
     if (oldNotice)
         writeBytes(path, oldBytes);
 
-    // Only a client that removes the target before it renames (Samba's
-    // client library) loses the old notice to a failed rename.
-    const QString client = fault.startsWith(QLatin1String("drops-target")) ? QStringLiteral("smb") : QString();
+    // A client that removes the target before it renames (Samba's client
+    // library, as smbnetfs: no RENAME_NOREPLACE) finds none: the notice is aside.
+    const QString client =
+        fault.startsWith(QLatin1String("drops-target")) ? QStringLiteral("smb,no-noreplace") : QString();
     const HelperRun run = runHelper(false, {QStringLiteral("write"), path}, helperInput({"新しい", "new notice"}),
                                     {QStringLiteral("LD_PRELOAD=" FAULT_SHIM),
                                      QStringLiteral("KELVORO_RENAME_FAULT=") + fault,
