@@ -49,6 +49,9 @@ fetch_qt_source() {
   (cd "$into" && dpkg-source --no-check -x qt6-base_*.dsc qtbase >dpkg-source.log 2>&1) || { cat "$into/dpkg-source.log"; return 1; }
 }
 
+# True when Qt for Windows is built and kept in the cache.
+windows_qt_cached() { [ -e "$KELVORO_CACHE/qt-$(windows_qt_key)/.complete" ]; }
+
 ensure_windows_qt() {
   local key prefix work version started
   key=$(windows_qt_key)
