@@ -335,11 +335,13 @@ bool NoticeLock::InTime() const { return m_held && Clock::now() - m_started < kH
 
 bool NoticeLock::MayStillRename()
 {
-    const bool readBack = m_readBack.valid();
-    const bool stillOurs = !readBack || m_readBack.get();
-    if (!named() || !InTime() || !stillOurs)
+    if (m_readBack.valid())
+        m_stillOurs = m_readBack.get();
+    if (!named() || !InTime() || (m_stillOurs && !*m_stillOurs))
         return false;
-    return !m_onNetwork || readBack || stillNamesHolder();
+    if (m_onNetwork && !m_stillOurs)
+        m_stillOurs = stillNamesHolder(); // read back once per save
+    return !m_stillOurs || *m_stillOurs;
 }
 
 std::optional<struct timespec> NoticeLock::ShareTime() const

@@ -138,6 +138,7 @@ private:
     std::future<bool> m_naming;
     std::optional<bool> m_named;
     std::future<bool> m_readBack;
+    std::optional<bool> m_stillOurs; // what the read-back found
     bool m_onNetwork = false;
     std::string m_fileSystem;
     std::optional<LockOwner> m_staleOwner;

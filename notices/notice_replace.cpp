@@ -130,6 +130,7 @@
 #include <cstdlib>
 #include <future>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace notices {
@@ -207,24 +208,25 @@ struct Temporary {
     std::string fileSystem;
 };
 
-// Set once a save's own writes are done, on whatever path: the check waits
-// for it over sshfs.
+// Set once a save's own writes are done, on whatever path, true when its
+// text was written: the check waits for it over sshfs, and before it moves
+// the notice aside.
 class WritesDone {
 public:
     WritesDone() : m_done(m_promise.get_future().share()) {}
-    ~WritesDone() { Set(); }
-    void Set()
+    ~WritesDone() { Set(false); }
+    void Set(bool written)
     {
         if (!m_set) {
             m_set = true;
-            m_promise.set_value();
+            m_promise.set_value(written);
         }
     }
-    std::shared_future<void> Future() const { return m_done; }
+    std::shared_future<bool> Future() const { return m_done; }
 
 private:
-    std::promise<void> m_promise;
-    std::shared_future<void> m_done;
+    std::promise<bool> m_promise;
+    std::shared_future<bool> m_done;
     bool m_set = false;
 };
 
@@ -255,7 +257,7 @@ Temporary writeTemporary(const std::string &path, const NoticeLook &before, std:
     sys::fstat(file.get(), &made);
     temporary.fileSystem = io::FileSystemType(made.st_dev);
     const bool textWritten = io::WriteAll(file.get(), bytes);
-    writesDone.Set();
+    writesDone.Set(textWritten);
     if (!textWritten || sys::fsync(file.get()) != 0) {
         file.reset();
         sys::unlink(temporary.path.c_str());
@@ -286,16 +288,36 @@ Temporary writeTemporary(const std::string &path, const NoticeLook &before, std:
 struct Checked {
     std::unique_ptr<NoticeLock> lock;
     NoticeLook now;
+    std::string aside; // where step 4, begun on that thread, moved the notice
 };
 
 // How often the check opens the notice again while a client's cached size
 // disagrees with what it reads (about 1.2 s of pauses in all).
 constexpr int kReopensForCachedSize = 5;
 
-// Step 2b. Throws when the lock cannot be made or the notice cannot be read
-// whole. Without reading, only the lock is taken.
-Checked lockAndRead(const std::string &path, bool reading, std::shared_future<void> temporaryWritten)
+// Step 4 begun on the check's thread as soon as the check has passed, so
+// that the move aside overlaps the temporary's flush and close: only for a
+// plain writable notice, once the temporary's text is written, while the lock
+// is the save's own. Anything else is left to the save's own thread.
+void moveAsideEarly(const std::string &path, const std::optional<std::string> *check, std::string_view newBytes,
+                    const std::shared_future<bool> &temporaryWritten, Checked &checked)
 {
+    const NoticeLook &now = checked.now;
+    if (!check || !now.exists || !now.bytes || NoticeChangedSince(now, *check, newBytes) ||
+        !writable(path, now.attributes) || !temporaryWritten.get() || !checked.lock->MayStillRename())
+        return;
+    const std::string aside =
+        io::ParentDirectory(path) + "/" + MakeTemporaryName(io::BaseName(path), *now.bytes, true);
+    if (sys::rename(path.c_str(), aside.c_str()) == 0)
+        checked.aside = aside;
+}
+
+// Step 2b. Throws when the lock cannot be made or the notice cannot be read
+// whole. Without a check, only the lock is taken.
+Checked lockAndRead(const std::string &path, const std::optional<std::string> *check, std::string_view newBytes,
+                    std::shared_future<bool> temporaryWritten)
+{
+    const bool reading = check != nullptr;
     Checked checked;
     checked.lock = NoticeLock::Take(io::ParentDirectory(path), io::BaseName(path), NoticeLock::Wait::UntilFreeOrStale);
     if (!checked.lock)
@@ -321,7 +343,11 @@ Checked lockAndRead(const std::string &path, bool reading, std::shared_future<vo
         now = {};
         now.target = path;
         // Through the notice's links: their final file holds the text.
-        FileDescriptor file(sys::open(path.c_str(), io::kLookFlags | (cachedSizes ? O_DIRECT : 0)));
+        const int flags = io::kLookFlags | (cachedSizes ? O_DIRECT : 0);
+        FileDescriptor file(sys::open(path.c_str(), flags | O_NOFOLLOW));
+        const bool linked = !file.valid() && errno == ELOOP;
+        if (linked)
+            file.reset(sys::open(path.c_str(), flags));
         if (file.valid()) {
             std::string bytes;
             if (!io::FreshAttributes(file.get(), nullptr, now.attributes) || !S_ISREG(now.attributes.st_mode))
@@ -337,6 +363,9 @@ Checked lockAndRead(const std::string &path, bool reading, std::shared_future<vo
             }
             now.exists = true;
             now.bytes = std::move(bytes);
+            file.reset();
+            if (!linked)
+                moveAsideEarly(path, check, newBytes, temporaryWritten, checked);
             return checked;
         }
         if (errno != ENOENT)
@@ -412,7 +441,7 @@ std::optional<std::string> textOf(const std::string &path)
 // user is asked about. Throws when the save cannot go on.
 std::optional<std::optional<std::string>> replaceNotice(const std::string &path, const std::string &target,
                                                         const std::optional<std::string> *check,
-                                                        const Checked &checked, Temporary &temporary,
+                                                        Checked &checked, Temporary &temporary,
                                                         std::string_view bytes, std::vector<std::string> &leftovers)
 {
     NoticeLock &lock = *checked.lock;
@@ -430,8 +459,11 @@ std::optional<std::optional<std::string>> replaceNotice(const std::string &path,
     for (int round = 0;; ++round) {
         // Step 4: aside, under a name that describes the text the check read.
         // A late move takes whatever is there then, which is put back.
-        std::string aside = io::ParentDirectory(target) + "/" + MakeTemporaryName(io::BaseName(target), expected, true);
-        if (sys::rename(target.c_str(), aside.c_str()) != 0) {
+        std::string aside = round == 0 ? std::exchange(checked.aside, std::string()) : std::string();
+        if (!aside.empty()) {
+            // moved already, on the check's thread
+        } else if (aside = io::ParentDirectory(target) + "/" + MakeTemporaryName(io::BaseName(target), expected, true);
+                   sys::rename(target.c_str(), aside.c_str()) != 0) {
             if (errno != ENOENT)
                 return fail({});
             aside.clear();
@@ -509,13 +541,18 @@ std::optional<std::optional<std::string>> attempt(const std::string &path, const
     std::optional<NoticeLook> looked;
     std::optional<Temporary> written;
     WritesDone writesDone;
-    auto checking = std::async(std::launch::async, lockAndRead, path, check != nullptr, writesDone.Future());
+    auto checking = std::async(std::launch::async, lockAndRead, path, check, bytes, writesDone.Future());
     try {
         looked = lookAt(path);
         checkWritable(path, *looked);
         written = writeTemporary(path, *looked, bytes, writesDone);
     } catch (...) {
-        writesDone.Set(); // the check may be waiting for it
+        writesDone.Set(false); // the check may be waiting for it
+        // Its thread may have moved the notice aside meanwhile: put back.
+        try {
+            putBack(checking.get().aside, path);
+        } catch (...) { // the check's own error: the save's error is reported
+        }
         throw;
     }
     const NoticeLook &before = *looked;
@@ -527,6 +564,7 @@ std::optional<std::optional<std::string>> attempt(const std::string &path, const
             checked.now = before;
         checkWritable(path, checked.now);
     } catch (...) {
+        putBack(checked.aside, before.target);
         sys::unlink(temporary.path.c_str());
         throw;
     }
@@ -536,6 +574,7 @@ std::optional<std::optional<std::string>> attempt(const std::string &path, const
         return checked.now.bytes;
     }
     if (!checked.lock->MayStillRename()) {
+        putBack(checked.aside, before.target);
         sys::unlink(temporary.path.c_str());
         throw NoticeError(CannotCreateMessage(path));
     }
