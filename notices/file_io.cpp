@@ -149,14 +149,19 @@ bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes)
 #endif
 
 #ifndef _WIN32
-Put PutWithoutReplacing(int folder, const char *from, const char *to)
+Put PutWithoutReplacing(int folder, const char *from, const char *to, const std::string &fileSystem)
 {
-    if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0)
-        return Put::Done;
-    if (errno == EEXIST)
-        return Put::Exists;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return Put::Failed;
+    // Each question a client cannot answer still costs a look-up of to.
+    if (fileSystem == "fuse.smbnetfs")
+        return Put::NotAtomic;
+    if (fileSystem != "fuse.sshfs") {
+        if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0)
+            return Put::Done;
+        if (errno == EEXIST)
+            return Put::Exists;
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return Put::Failed;
+    }
     if (::linkat(folder, from, folder, to, 0) == 0)
         return Put::DoneLinked;
     if (errno == EEXIST)

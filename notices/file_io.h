@@ -65,7 +65,9 @@ enum class Put {
 // is at to, in one step that the server itself refuses when one is:
 // renameat2's RENAME_NOREPLACE, or a hard link where a client lacks that
 // (sshfs). A rename that arrives late therefore never replaces anything.
-Put PutWithoutReplacing(int folder, const char *from, const char *to);
+// fileSystem, when known, spares asking for what its clients lack: sshfs
+// has no RENAME_NOREPLACE, smbnetfs neither that nor hard links.
+Put PutWithoutReplacing(int folder, const char *from, const char *to, const std::string &fileSystem = {});
 
 // As PutWithoutReplacing, with a look first and a plain rename where the
 // file system has no such step; the name from is gone when it returns true.

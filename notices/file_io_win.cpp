@@ -5,7 +5,7 @@
 
 namespace notices::io {
 
-Put PutWithoutReplacing(int folder, const char *from, const char *to)
+Put PutWithoutReplacing(int folder, const char *from, const char *to, const std::string &)
 {
     // MoveFileExW without MOVEFILE_REPLACE_EXISTING refuses an existing
     // target on the server itself, on a local disk and over SMB alike.

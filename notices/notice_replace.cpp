@@ -494,7 +494,7 @@ std::optional<std::optional<std::string>> replaceNotice(const std::string &path,
             return fail(aside);
         // Step 6: into the free place, in one step that the server refuses
         // when another notice has appeared there.
-        io::Put put = io::PutWithoutReplacing(AT_FDCWD, temporary.path.c_str(), target.c_str());
+        io::Put put = io::PutWithoutReplacing(AT_FDCWD, temporary.path.c_str(), target.c_str(), temporary.fileSystem);
         if (put == io::Put::NotAtomic) {
             if (!commit(temporary) || !lock.InTime())
                 return fail(aside);

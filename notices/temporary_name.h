@@ -8,7 +8,8 @@
 // <length> and <crc32> describe the text, so a temporary proves by itself
 // that it is complete. Only committed temporaries are ever put in a notice's
 // place; earlier versions of the program read the committed form too, and
-// pass over the other.
+// pass over the other. A save moves the notice aside under a committed name
+// too, one that describes the text its check read.
 
 #include <cstdint>
 #include <optional>

@@ -113,7 +113,7 @@ void TestLateRenames::delayTable_data()
 
     // The calls of one save, listed by the shim's trace; held from the one
     // after the lock's making to the last.
-    for (const QString client : {QString(), QStringLiteral("no-noreplace"), QStringLiteral("smb,no-noreplace")}) {
+    for (const QString &client : {QString(), QStringLiteral("no-noreplace"), QStringLiteral("smb,no-noreplace")}) {
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString notice = folder.path() + QLatin1Char('/') + kNoticeName;
@@ -213,7 +213,7 @@ void TestLateRenames::cachedMiss_data()
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<QString>("after");
 
-    for (const QString client : {QString(), QStringLiteral("no-noreplace"), QStringLiteral("smb,no-noreplace")}) {
+    for (const QString &client : {QString(), QStringLiteral("no-noreplace"), QStringLiteral("smb,no-noreplace")}) {
         const QString name = client.isEmpty() ? QStringLiteral("local disk") : client;
         QTest::addRow("%s, answered no", qPrintable(name)) << client << "no" << "asked kept" << "old";
         QTest::addRow("%s, answered yes", qPrintable(name)) << client << "yes" << "asked saved" << "a";
