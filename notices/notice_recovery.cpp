@@ -159,27 +159,26 @@ Recovered RecoverInterruptedReplace(const std::string &target, const std::string
     if (!folder.valid())
         throw NoticeError(failure);
     // The lock's holder committed last: every save recovers before it commits.
-    // A text moved aside by a late save counts only when nothing else does.
+    // Only a complete text is put in place: one that is not what its name
+    // describes (cut short, or someone's notice that a late save moved aside)
+    // stays where it is for a person to read.
     std::string newest;
     struct timespec newestTime {};
     bool newestOwned = false;
-    bool newestComplete = false;
     for (const std::string &temporary : temporaries) {
         const auto parsed = ParseTemporaryName(temporary);
         struct timespec changed {};
         bool complete = false;
         std::optional<std::string> text = committedText(folder.get(), temporary, &changed, &complete, failure);
-        if (!text)
+        if (!text || !complete)
             continue;
         const bool owned = ownedBy(*parsed, lastHolder);
-        const auto rank = [](bool isComplete, bool isOwned) { return (isComplete ? 2 : 0) + (isOwned ? 1 : 0); };
-        const int mine = rank(complete, owned), best = rank(newestComplete, newestOwned);
-        if (newest.empty() || mine > best ||
-            (mine == best && (later(changed, newestTime) || (!later(newestTime, changed) && temporary > newest)))) {
+        if (newest.empty() || (owned && !newestOwned) ||
+            (owned == newestOwned && (later(changed, newestTime) ||
+                                      (!later(newestTime, changed) && temporary > newest)))) {
             newest = temporary;
             newestTime = changed;
             newestOwned = owned;
-            newestComplete = complete;
             recovered.text = std::move(text);
         }
     }
@@ -219,8 +218,8 @@ bool TemporaryIsComplete(const std::string &directory, const std::string &entryN
     FileDescriptor folder(sys::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid())
         throw NoticeError(CannotOpenMessage(directory));
-    bool complete = false; // a text moved aside counts too: View shows it when nothing else is there
-    return committedText(folder.get(), entryName, nullptr, &complete, CannotOpenMessage(directory)).has_value();
+    bool complete = false;
+    return committedText(folder.get(), entryName, nullptr, &complete, CannotOpenMessage(directory)) && complete;
 }
 
 void RemoveLeftoverTemporaries(const std::string &directory, const std::string &noticeName,

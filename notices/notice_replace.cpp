@@ -87,8 +87,8 @@
 //   is removed only while it still names this holder.
 // B's saved text is thus never lost unless its user answered はい over it.
 // Where a put-back finds the place taken meanwhile (a second stall), the text
-// stays aside; as its name describes another text, recovery puts it in place
-// only when nothing else can be, and the leftover removal keeps it.
+// stays aside; as its name describes another text, recovery never puts it in
+// place and the leftover removal keeps it, for a person to read.
 //
 // Recovery, wherever a notice is found missing (View, Save; the calendar
 // marks the day): the newest complete committed temporary holds its text.
@@ -308,7 +308,7 @@ void moveAsideEarly(const std::string &path, const std::optional<std::string> *c
         return;
     const std::string aside =
         io::ParentDirectory(path) + "/" + MakeTemporaryName(io::BaseName(path), *now.bytes, true);
-    if (sys::rename(path.c_str(), aside.c_str()) == 0)
+    if (sys::moveAside(path.c_str(), aside.c_str()) == 0)
         checked.aside = aside;
 }
 
@@ -463,7 +463,7 @@ std::optional<std::optional<std::string>> replaceNotice(const std::string &path,
         if (!aside.empty()) {
             // moved already, on the check's thread
         } else if (aside = io::ParentDirectory(target) + "/" + MakeTemporaryName(io::BaseName(target), expected, true);
-                   sys::rename(target.c_str(), aside.c_str()) != 0) {
+                   sys::moveAside(target.c_str(), aside.c_str()) != 0) {
             if (errno != ENOENT)
                 return fail({});
             aside.clear();

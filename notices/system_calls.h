@@ -50,6 +50,10 @@ using ::write;
 // writes it. POSIX has no such sharing: nothing.
 constexpr int kDenyWriters = 0;
 
+// Renames a notice aside to a new name. POSIX renames a file that others
+// hold open, and they go on with it under its new name.
+inline int moveAside(const char *from, const char *to) { return ::rename(from, to); }
+
 // Milliseconds since boot, time asleep (suspend, hibernation) included.
 inline long long bootMilliseconds()
 {

@@ -378,6 +378,35 @@ int renameNoReplace(int folder, const char *from, const char *to)
                                                                                                           : fail();
 }
 
+int moveAside(const char *from, const char *to)
+{
+    if (faulted())
+        return -1;
+    const std::wstring source = wide(from), target = wide(to);
+    for (int attempt = 0;; ++attempt) {
+        // Opened with no sharing at all: it fails while any other handle is open.
+        const HANDLE file = CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+            auto *rename = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+            rename->ReplaceIfExists = FALSE;
+            rename->RootDirectory = nullptr;
+            rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+            std::memcpy(rename->FileName, target.c_str(), target.size() * sizeof(wchar_t));
+            const bool renamed = SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                                            static_cast<DWORD>(buffer.size()));
+            const DWORD error = GetLastError();
+            CloseHandle(file);
+            return renamed ? 0 : fail(error);
+        }
+        const DWORD error = GetLastError();
+        if (attempt == 20 || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED))
+            return fail(error);
+        Sleep(50);
+    }
+}
+
 static std::mutex flushLock;
 static std::string flushCalls;
 

@@ -103,6 +103,11 @@ int kill(int pid, int signal);
 // Renames without replacing: EEXIST when to is there.
 int renameNoReplace(int folder, const char *from, const char *to);
 
+// Renames a notice aside to a new name, but never while another program
+// holds it open (one writing it would go on writing the file moved aside):
+// as Windows replaces no open file, such a notice is tried again for a second.
+int moveAside(const char *from, const char *to);
+
 // Makes a rename that ended at path survive a power cut: the file's data
 // and its entry are flushed through to the disk (FlushFileBuffers).
 int flushRenamed(const char *path);

@@ -1,6 +1,7 @@
 // The Windows half of temporary_name.cpp: what tells this boot of this PC
 // apart from every other.
 
+#include "machine_id_win.h"
 #include "temporary_name.h"
 
 #include <windows.h>
@@ -63,19 +64,20 @@ long long bootTime()
 
 // Two CRC-32s, of the MachineGuid with the computer's name, and of both with
 // the boot's start: all processes of one boot share one pid space on Windows.
-std::string machineId()
+std::string MachineIdOf(const std::wstring &machineGuid, const std::wstring &computerName, long long boot)
 {
-    const std::wstring guid = machineGuid() + L"/" + computerName();
-    const long long boot = bootTime();
-    if (guid.size() < 2 || boot == 0)
+    const std::wstring named = machineGuid + L"/" + computerName;
+    if (named.size() < 2 || boot == 0)
         return {};
-    const std::string_view guidBytes(reinterpret_cast<const char *>(guid.data()), guid.size() * sizeof(wchar_t));
-    std::string withBoot(guidBytes);
+    const std::string_view namedBytes(reinterpret_cast<const char *>(named.data()), named.size() * sizeof(wchar_t));
+    std::string withBoot(namedBytes);
     withBoot.append(reinterpret_cast<const char *>(&boot), sizeof boot);
     char id[17];
-    std::snprintf(id, sizeof id, "%08x%08x", static_cast<unsigned>(Crc32(guidBytes)),
+    std::snprintf(id, sizeof id, "%08x%08x", static_cast<unsigned>(Crc32(namedBytes)),
                   static_cast<unsigned>(Crc32(withBoot)));
     return id;
 }
+
+std::string machineId() { return MachineIdOf(machineGuid(), computerName(), bootTime()); }
 
 } // namespace notices

@@ -4,6 +4,7 @@
 
 #include "folder_contents.h"
 #include "line_lists.h"
+#include "machine_id_win.h"
 #include "notice_file.h"
 #include "notice_listing.h"
 #include "notice_lock.h"
@@ -76,6 +77,7 @@ private slots:
     void cachedMiss_data();
     void cachedMiss();
     void durableRename();
+    void machineIds();
     void failEachCall_data();
     void failEachCall();
 
@@ -340,6 +342,21 @@ void TestNoticeFilesWin::durableRename()
     QCOMPARE(QString::fromStdString(notices::sys::LastFlushCalls()),
              QStringLiteral("CreateFileW(GENERIC_WRITE) FlushFileBuffers CloseHandle"));
     QCOMPARE(bytesOf(m_notice), kNew);
+}
+
+// PCs imaged without sysprep share one MachineGuid and may be switched on
+// together: their computers' names keep their ids apart.
+void TestNoticeFilesWin::machineIds()
+{
+    const std::wstring guid = L"0f8e6c4a-1b2d-4e3f-9a5b-6c7d8e9f0a1b";
+    constexpr long long kBoot = 134100000000000000LL;
+    const std::string first = notices::MachineIdOf(guid, L"STAFFROOM-PC-01", kBoot);
+    QCOMPARE(first.size(), size_t(16));
+    QCOMPARE(notices::MachineIdOf(guid, L"STAFFROOM-PC-01", kBoot), first);
+    QVERIFY(notices::MachineIdOf(guid, L"STAFFROOM-PC-02", kBoot) != first);
+    QVERIFY(notices::MachineIdOf(guid, L"STAFFROOM-PC-01", kBoot + 1) != first);
+    QCOMPARE(notices::MachineIdOf({}, {}, kBoot), std::string());
+    QCOMPARE(QString::fromStdString(notices::ThisMachine()).size(), 16);
 }
 
 // Each call to the file API that View, Save and the calendar's listing make
