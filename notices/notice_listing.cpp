@@ -9,6 +9,7 @@
 
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace notices {
 
@@ -31,6 +32,7 @@ std::vector<bool> NoticesPresent(const std::string &directory, const std::vector
         throw NoticeError(CannotOpenMessage(directory));
     }
     std::unordered_map<std::string, std::vector<std::string>> temporaries; // by notice name
+    std::unordered_set<std::string> locked; // a save may be at work: between its move aside and its put, or just past them
     for (;;) {
         errno = 0;
         const sys::DirEntry *entry = sys::readdir(listing);
@@ -43,9 +45,11 @@ std::vector<bool> NoticesPresent(const std::string &directory, const std::vector
                 temporaries[std::move(notice)].emplace_back(entryName);
             notice = NoticeNameOfLock(entryName);
             if (!notice.empty() && wanted.count(notice) != 0) {
-                auto &ofNotice = temporaries[std::move(notice)]; // a lock, perhaps of a killed save
+                auto &ofNotice = temporaries[notice]; // a lock, perhaps of a killed save
                 if (IsMovedAsideLock(entryName))
                     ofNotice.emplace_back(entryName);
+                else
+                    locked.insert(std::move(notice));
             }
             continue;
         }
@@ -64,7 +68,7 @@ std::vector<bool> NoticesPresent(const std::string &directory, const std::vector
         // Beside a notice, leftovers and a stale lock go. Beside none, a
         // stale lock stays while a temporary may be a cut-off replace's: it
         // tells whose replace was the last.
-        if (present[indexes.front()] || ofNotice.empty()) {
+        if (present[indexes.front()] || (ofNotice.empty() && locked.count(notice) == 0)) {
             RemoveLeftoverTemporaries(directory, notice, ofNotice);
             continue;
         }
@@ -75,9 +79,9 @@ std::vector<bool> NoticesPresent(const std::string &directory, const std::vector
                 break;
             }
         }
-        // A replace may have put its temporary in place since the listing
-        // (Samba's client library removes the notice first, then renames):
-        // the notice is looked for once more, by an open the server answers.
+        // A save may have put its text in place since the listing, and
+        // removed the notice it moved aside: the notice is looked for once
+        // more, by an open the server answers.
         if (!marked) {
             const io::FileDescriptor again(sys::open((directory + "/" + notice).c_str(), io::kLookFlags | O_NOFOLLOW));
             if (!again.valid() && errno != ENOENT)

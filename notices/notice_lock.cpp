@@ -75,7 +75,7 @@ void removeRetrying(const std::string &path)
 // purpose, which is removed at once.
 std::optional<struct timespec> shareNow(const std::string &directory, const std::string &notice)
 {
-    const std::string probe = directory + "/" + MakeTemporaryName(notice, {}, false);
+    const std::string probe = directory + "/" + MakeTemporaryName(notice, {}, TemporaryKind::Uncommitted);
     FileDescriptor file(sys::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!file.valid())
         return std::nullopt;

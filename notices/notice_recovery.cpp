@@ -159,12 +159,14 @@ Recovered RecoverInterruptedReplace(const std::string &target, const std::string
     if (!folder.valid())
         throw NoticeError(failure);
     // The lock's holder committed last: every save recovers before it commits.
+    // Of its texts, the one it committed beats the notice it moved aside
+    // (which keeps its own, older time; a client may tell times in seconds).
     // Only a complete text is put in place: one that is not what its name
     // describes (cut short, or someone's notice that a late save moved aside)
     // stays where it is for a person to read.
     std::string newest;
     struct timespec newestTime {};
-    bool newestOwned = false;
+    int newestRank = -1;
     for (const std::string &temporary : temporaries) {
         const auto parsed = ParseTemporaryName(temporary);
         struct timespec changed {};
@@ -173,12 +175,13 @@ Recovered RecoverInterruptedReplace(const std::string &target, const std::string
         if (!text || !complete)
             continue;
         const bool owned = ownedBy(*parsed, lastHolder);
-        if (newest.empty() || (owned && !newestOwned) ||
-            (owned == newestOwned && (later(changed, newestTime) ||
-                                      (!later(newestTime, changed) && temporary > newest)))) {
+        const int rank = owned ? (parsed->aside ? 1 : 2) : 0;
+        if (rank > newestRank ||
+            (rank == newestRank &&
+             (later(changed, newestTime) || (!later(newestTime, changed) && temporary > newest)))) {
             newest = temporary;
             newestTime = changed;
-            newestOwned = owned;
+            newestRank = rank;
             recovered.text = std::move(text);
         }
     }

@@ -243,7 +243,7 @@ Temporary writeTemporary(const std::string &path, const NoticeLook &before, std:
     FileDescriptor file;
     Temporary temporary;
     for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
-        temporary.path = directory + "/" + MakeTemporaryName(name, bytes, false);
+        temporary.path = directory + "/" + MakeTemporaryName(name, bytes, TemporaryKind::Uncommitted);
         file.reset(sys::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, wanted & 0777));
         if (!file.valid() && errno != EEXIST)
             break;
@@ -307,7 +307,7 @@ void moveAsideEarly(const std::string &path, const std::optional<std::string> *c
         !writable(path, now.attributes) || !temporaryWritten.get() || !checked.lock->MayStillRename())
         return;
     const std::string aside =
-        io::ParentDirectory(path) + "/" + MakeTemporaryName(io::BaseName(path), *now.bytes, true);
+        io::ParentDirectory(path) + "/" + MakeTemporaryName(io::BaseName(path), *now.bytes, TemporaryKind::Aside);
     if (sys::moveAside(path.c_str(), aside.c_str()) == 0)
         checked.aside = aside;
 }
@@ -462,7 +462,7 @@ std::optional<std::optional<std::string>> replaceNotice(const std::string &path,
         std::string aside = round == 0 ? std::exchange(checked.aside, std::string()) : std::string();
         if (!aside.empty()) {
             // moved already, on the check's thread
-        } else if (aside = io::ParentDirectory(target) + "/" + MakeTemporaryName(io::BaseName(target), expected, true);
+        } else if (aside = io::ParentDirectory(target) + "/" + MakeTemporaryName(io::BaseName(target), expected, TemporaryKind::Aside);
                    sys::moveAside(target.c_str(), aside.c_str()) != 0) {
             if (errno != ENOENT)
                 return fail({});

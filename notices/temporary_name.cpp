@@ -118,6 +118,7 @@ std::optional<TemporaryName> ParseTemporaryName(std::string_view entryName)
         (parts.size() == 3 && !parsed.committed))
         return std::nullopt;
     parsed.notice = std::string(inner.substr(0, dot));
+    parsed.aside = parsed.committed && parts[2][0] >= '8';
     parsed.machine = std::string(parts[0]);
     parsed.pid = static_cast<pid_t>(std::stol(std::string(parts[1])));
     if (parts.size() == 5) {
@@ -129,12 +130,14 @@ std::optional<TemporaryName> ParseTemporaryName(std::string_view entryName)
     return parsed;
 }
 
-std::string MakeTemporaryName(const std::string &notice, std::string_view bytes, bool committed)
+std::string MakeTemporaryName(const std::string &notice, std::string_view bytes, TemporaryKind kind)
 {
+    const bool committed = kind != TemporaryKind::Uncommitted;
+    const unsigned long long random = (generator()() & 0x7FFFFFFFull) | (kind == TemporaryKind::Aside ? 0x80000000ull : 0);
     const std::string &machine = ThisMachine();
     char suffix[112];
     std::snprintf(suffix, sizeof suffix, ".%s-%ld-%08llx-%zu-%08x%s", machine.empty() ? "0000000000000000" : machine.c_str(),
-                  static_cast<long>(sys::getpid()), static_cast<unsigned long long>(generator()() & 0xFFFFFFFFull),
+                  static_cast<long>(sys::getpid()), random,
                   bytes.size(), Crc32(bytes), committed ? "~" : ".w~");
     return "." + notice + suffix;
 }

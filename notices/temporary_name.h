@@ -9,7 +9,8 @@
 // that it is complete. Only committed temporaries are ever put in a notice's
 // place; earlier versions of the program read the committed form too, and
 // pass over the other. A save moves the notice aside under a committed name
-// too, one that describes the text its check read.
+// too, one that describes the text its check read; its <random> part starts
+// with 8 to f, a save's own text's with 0 to 7.
 
 #include <cstdint>
 #include <optional>
@@ -30,13 +31,17 @@ struct TemporaryName {
     std::optional<uint64_t> length; // absent in names of versions before the checksum
     uint32_t crc = 0;
     bool committed = true;
+    bool aside = false;           // a notice a save moved aside (as far as its name tells)
 };
 
 // Parses a folder entry's name; nullopt when it is no temporary of a save.
 std::optional<TemporaryName> ParseTemporaryName(std::string_view entryName);
 
-// A fresh name for a temporary of bytes, uncommitted or committed.
-std::string MakeTemporaryName(const std::string &notice, std::string_view bytes, bool committed);
+enum class TemporaryKind { Uncommitted, Committed, Aside };
+
+// A fresh name for a temporary of bytes: a save's text, uncommitted or
+// committed, or the notice it moves aside.
+std::string MakeTemporaryName(const std::string &notice, std::string_view bytes, TemporaryKind kind);
 
 // The committed form of an uncommitted temporary's name.
 std::string CommittedName(std::string_view uncommittedName);

@@ -230,7 +230,7 @@ void TestNoticeFilesWin::cutOffReplace()
     QFETCH(bool, recovered);
     const QString temporary =
         m_folder + QLatin1Char('/') +
-        QString::fromStdString(notices::MakeTemporaryName("2010-04-09.TXT", kNew.toStdString(), committed));
+        QString::fromStdString(notices::MakeTemporaryName("2010-04-09.TXT", kNew.toStdString(), committed ? notices::TemporaryKind::Committed : notices::TemporaryKind::Uncommitted));
     writeBytes(temporary, complete ? kNew : kNew.left(4));
     const notices::FoundNotice found = notices::FindNotice(native(m_notice));
     QCOMPARE(found.exists, recovered);

@@ -143,9 +143,14 @@ void TestNoticeKill::killDuringSave()
         range = std::clamp(saved == 0 ? range * 1.1 : range / 1.1, 2000.0, 10e6);
 
         // After `saved` saves the notice holds the last of them, or the save
-        // in progress if its rename happened; never anything else.
+        // in progress if its rename happened; never anything else. Killed
+        // between moving the notice aside and putting its text in place, a
+        // save leaves no notice: the next look (View's) puts back the text
+        // moved aside, or the save's own where it was committed.
         const int last = saved == 0 ? (newNotice ? -1 : onDisk) : (first + saved - 1) % 2;
         const int inProgress = (first + saved) % 2;
+        if (!entriesOf(folder).contains(kNoticeName))
+            notices::FindNotice(target);
         const QStringList entries = entriesOf(folder);
         int holds = -1;
         if (entries.contains(kNoticeName)) {
@@ -171,12 +176,6 @@ void TestNoticeKill::killDuringSave()
         if (!strays.isEmpty()) {
             leftovers += strays.size();
             leftoverNames += strays;
-            // A first save killed before its rename: View takes its temporary
-            // for the notice only when it holds the whole text.
-            if (holds < 0 && notices::NoticeExists(target)) {
-                QCOMPARE(bytesOf(path), m_texts[inProgress]);
-                holds = inProgress;
-            }
             if (holds >= 0) {
                 notices::NoticesPresent(QDir::toNativeSeparators(folder).toStdString(), {kNoticeName.toStdString()});
                 QCOMPARE(entriesOf(folder).join(" "), kNoticeName);
