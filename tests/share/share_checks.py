@@ -294,8 +294,9 @@ class Checks:
             self.expect(self.save_text(stopped_path, old, old, "no") == "saved", f"{pair}: the save before")
             save_seconds = time.monotonic() - started
             self.put_on_server(old)
+            # A process group of its own, so that no SIGHUP to an orphaned group ends it while stopped.
             save = subprocess.Popen([self.helper, "save-text", stopped_path, first.hex(), old.hex(), "no"],
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, process_group=0)
             at = rng.uniform(0.0, save_seconds)
             time.sleep(at)
             save.send_signal(signal.SIGSTOP)

@@ -453,7 +453,9 @@ class PC(threading.Thread):
     def run_helper(self, args, kind, op_id):
         """Runs one operation; returns its exit code, its stdout's lines with the time each came
         (the helper flushes "asked" at once), how it ended, and its PID."""
-        process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # A process group of its own: when the kernel finds a group orphaned with a stopped member,
+        # it sends the whole group SIGHUP, which would end a save the fault thread has stopped.
+        process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, process_group=0)
         self.log.pids[process.pid] = f"{self.pc} #{op_id}"
         with self.lock:
             self.current = (kind, process, op_id)
