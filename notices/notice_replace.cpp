@@ -562,7 +562,8 @@ std::optional<std::optional<std::string>> attempt(const std::string &path, const
         checked = checking.get();
         if (!check)
             checked.now = before;
-        checkWritable(path, checked.now);
+        if (checked.aside.empty()) // else the check's thread found it writable before it moved it
+            checkWritable(path, checked.now);
     } catch (...) {
         putBack(checked.aside, before.target);
         sys::unlink(temporary.path.c_str());
