@@ -295,6 +295,13 @@ struct Checked {
 // disagrees with what it reads (about 1.2 s of pauses in all).
 constexpr int kReopensForCachedSize = 5;
 
+// Where step 4 moves the notice at target: a committed temporary's name
+// that describes expected, the text the check read.
+std::string asideName(const std::string &target, std::string_view expected)
+{
+    return io::ParentDirectory(target) + "/" + MakeTemporaryName(io::BaseName(target), expected, TemporaryKind::Aside);
+}
+
 // Step 4 begun on the check's thread as soon as the check has passed, so
 // that the move aside overlaps the temporary's flush and close: only for a
 // plain writable notice, once the temporary's text is written, while the lock
@@ -306,8 +313,7 @@ void moveAsideEarly(const std::string &path, const std::optional<std::string> *c
     if (!check || !now.exists || !now.bytes || NoticeChangedSince(now, *check, newBytes) ||
         !writable(path, now.attributes) || !temporaryWritten.get() || !checked.lock->MayStillRename())
         return;
-    const std::string aside =
-        io::ParentDirectory(path) + "/" + MakeTemporaryName(io::BaseName(path), *now.bytes, TemporaryKind::Aside);
+    const std::string aside = asideName(path, *now.bytes);
     if (sys::moveAside(path.c_str(), aside.c_str()) == 0)
         checked.aside = aside;
 }
@@ -459,14 +465,15 @@ std::optional<std::optional<std::string>> replaceNotice(const std::string &path,
     for (int round = 0;; ++round) {
         // Step 4: aside, under a name that describes the text the check read.
         // A late move takes whatever is there then, which is put back.
+        // The first may have been made on the check's thread already.
         std::string aside = round == 0 ? std::exchange(checked.aside, std::string()) : std::string();
-        if (!aside.empty()) {
-            // moved already, on the check's thread
-        } else if (aside = io::ParentDirectory(target) + "/" + MakeTemporaryName(io::BaseName(target), expected, TemporaryKind::Aside);
-                   sys::moveAside(target.c_str(), aside.c_str()) != 0) {
-            if (errno != ENOENT)
-                return fail({});
-            aside.clear();
+        if (aside.empty()) {
+            aside = asideName(target, expected);
+            if (sys::moveAside(target.c_str(), aside.c_str()) != 0) {
+                if (errno != ENOENT)
+                    return fail({});
+                aside.clear();
+            }
         }
         if (!lock.InTime())
             return fail(aside);
