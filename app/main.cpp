@@ -3,10 +3,15 @@
 
 #include "application.h"
 #include "form_top.h"
+#include "notice_lock.h"
+#include "waiting.h"
 
 #include <QIcon>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char *argv[])
 {
@@ -21,5 +26,12 @@ int main(int argc, char *argv[])
     dateWindow.setWindowIcon(QIcon(QStringLiteral(":/kelvoro.png")));
     application.SetMainForm(&dateWindow);
     dateWindow.DateTimePicker1->SetDate(TDateTime::Today());
-    return application.Run();
+    const int code = application.Run();
+    // A lock's removal or a look that a hung share holds up is left behind
+    // (the lock goes stale): the process must not outlive its windows.
+    if (!notices::NoticeLock::WaitForReleases(std::chrono::seconds(3)) || AbandonedWorkRunning()) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

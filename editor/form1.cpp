@@ -4,9 +4,11 @@
 #include "handlers.h"
 #include "message_boxes.h"
 #include "notice_file.h"
+#include "notice_lock.h"
 #include "notice_replace.h"
 #include "notice_state.h"
 #include "regional.h"
+#include "waiting.h"
 
 #include <QAction>
 #include <QKeyEvent>
@@ -140,10 +142,26 @@ void TForm1::BitBtn1Click()
     // Two teachers may have the same day's notice open on two PCs: the later
     // save must not silently drop what the other one saved meanwhile.
     const auto overwrite = [this] {
-        return YesNoBox(QStringLiteral("この連絡事項は、開いてから後にほかの場所で変更されています。上書きしますか"),
-                        this) == TModalResult::Yes;
+        return AskOnWindowThread([this] {
+            return YesNoBox(QStringLiteral("この連絡事項は、開いてから後にほかの場所で変更されています。上書きしますか"),
+                            this) == TModalResult::Yes;
+        });
     };
-    if (!notices::SaveNotice(path, m_noticeAsRead, bytes, overwrite))
+    // The save runs on a thread of its own: the windows go on painting while
+    // it waits for another PC's save or for the share.
+    notices::LockWaiting waiting;
+    bool saved = false;
+    RunWhileWaiting({[&](const std::atomic<bool> &givenUp) {
+                         waiting.givenUp = &givenUp;
+                         saved = notices::SaveNotice(path, m_noticeAsRead, bytes, overwrite, &waiting);
+                     },
+                     [&waiting] {
+                         return waiting.busy ? QStringLiteral("ほかのパソコンがこの連絡事項を保存しています。"
+                                                              "終わるのを待っています。")
+                                             : QStringLiteral("連絡事項を保存しています。フォルダーの応答を待っています。");
+                     },
+                     TGivingUp::AskWork});
+    if (!saved)
         return;
     ShowMessage(QStringLiteral("保存しました！"), this);
     CloseEditor();

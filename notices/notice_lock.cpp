@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 #include <system_error>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -93,25 +94,41 @@ double secondsBetween(const struct timespec &from, const struct timespec &to)
     return static_cast<double>(to.tv_sec - from.tv_sec) + static_cast<double>(to.tv_nsec - from.tv_nsec) / 1e9;
 }
 
-// Releases still running after their saves reported; waited for by the next
-// Take and, through the destructor, at the process's exit.
+// Releases still running after their saves reported, each on a thread of
+// its own that is never joined: a wait for them has a limit, and a release
+// that a hung share holds up must not hold up the exit.
 class PendingReleases {
 public:
-    ~PendingReleases() { WaitAll(); }
-    void Add(std::future<void> release)
+    ~PendingReleases() { WaitAll(std::chrono::seconds(3)); }
+
+    // Runs release on a thread of its own; false when there is none to spare.
+    bool Start(std::function<void()> release)
     {
-        const std::lock_guard<std::mutex> guard(m_mutex);
-        m_releases.push_back(std::move(release));
-    }
-    void WaitAll()
-    {
-        std::vector<std::future<void>> running;
-        {
-            const std::lock_guard<std::mutex> guard(m_mutex);
-            running.swap(m_releases);
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> ended = done->get_future();
+        try {
+            std::thread([release = std::move(release), done] {
+                release();
+                done->set_value();
+            }).detach();
+        } catch (const std::system_error &) {
+            return false;
         }
-        for (std::future<void> &release : running)
-            release.wait();
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        m_releases.push_back(std::move(ended));
+        return true;
+    }
+
+    bool WaitAll(std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        while (!m_releases.empty()) {
+            if (m_releases.back().wait_until(deadline) != std::future_status::ready)
+                return false; // left running: its lock goes stale
+            m_releases.pop_back();
+        }
+        return true;
     }
 
 private:
@@ -175,9 +192,9 @@ std::optional<LockOwner> LockHolder(const std::string &directory, const std::str
 }
 
 std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const std::string &name, Wait wait,
-                                             int *error)
+                                             int *error, LockWaiting *waiting)
 {
-    WaitForReleases(); // this process's own lock may still be on its way out
+    WaitForReleases(kHoldLimit); // this process's own lock may still be on its way out
     const std::string path = directory + "/" + LockName(name);
     const std::string content = ThisMachine() + " " + std::to_string(sys::getpid()) + " " + RandomToken() + "\n";
     std::optional<LockOwner> staleOwner;
@@ -190,6 +207,11 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
 
     int vanished = 0;
     for (;;) {
+        if (waiting && waiting->GivenUp()) {
+            if (error)
+                *error = ECANCELED;
+            return nullptr;
+        }
         const Clock::time_point making = Clock::now();
         const int made = sys::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (made >= 0) {
@@ -268,6 +290,8 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
                 *error = 0;
             return nullptr;
         }
+        if (waiting)
+            waiting->busy = true;
         std::this_thread::sleep_for(kPoll);
     }
 }
@@ -316,14 +340,11 @@ void NoticeLock::ReleaseAfterwards(std::unique_ptr<NoticeLock> lock, std::vector
         return;
     }
     const std::shared_ptr<NoticeLock> releasing(std::move(lock));
-    try {
-        pendingReleases().Add(std::async(std::launch::async, [releasing, release] { release(*releasing); }));
-    } catch (const std::system_error &) {
+    if (!pendingReleases().Start([releasing, release] { release(*releasing); }))
         release(*releasing); // no thread to spare: released here
-    }
 }
 
-void NoticeLock::WaitForReleases() { pendingReleases().WaitAll(); }
+bool NoticeLock::WaitForReleases(std::chrono::milliseconds limit) { return pendingReleases().WaitAll(limit); }
 
 void NoticeLock::ReadBackBeside()
 {

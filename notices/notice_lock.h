@@ -29,12 +29,15 @@
 //   a notice of a few KiB it still ends as the rename starts.
 // - On a network share a save reports as soon as its text is in place: its
 //   lock is removed on a thread of its own. The next lock this process
-//   takes, and its exit, wait for that removal.
+//   takes waits for that removal up to kHoldLimit, and its exit a few
+//   seconds; a removal that a hung share holds up longer is left behind,
+//   and its lock goes stale.
 // - Locks moved aside by a takeover that was cut off go with the leftovers.
 // - Taking a stale lock over renames it to a name of its own first, so of
 //   two PCs that both find it stale only one takes it; a lock that turns out
 //   to be fresh is put back.
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -67,15 +70,26 @@ struct LockOwner {
     std::string token;
 };
 
+// Between a save that waits for a lock and the window that waits for the
+// save: whether another save holds the lock now, and whether the user gave
+// the save up (it then takes no lock and returns).
+struct LockWaiting {
+    const std::atomic<bool> *givenUp = nullptr;
+    std::atomic<bool> busy{false};
+
+    bool GivenUp() const { return givenUp && *givenUp; }
+};
+
 class NoticeLock {
 public:
     enum class Wait { No, UntilFreeOrStale };
 
     // Takes the lock of notice name in directory. Returns null when a live
-    // save holds it and wait is No, or when it cannot be made; then *error
-    // is the errno (0 when busy).
+    // save holds it and wait is No, when it cannot be made, or when waiting
+    // says the save was given up; then *error is the errno (0 when busy,
+    // ECANCELED when given up).
     static std::unique_ptr<NoticeLock> Take(const std::string &directory, const std::string &name, Wait wait,
-                                            int *error = nullptr);
+                                            int *error = nullptr, LockWaiting *waiting = nullptr);
 
     ~NoticeLock() { Release(); }
     NoticeLock(const NoticeLock &) = delete;
@@ -86,11 +100,13 @@ public:
     // Removes the files leftovers names (a save's own, which nobody else
     // needs) and then releases lock, on a thread of its own where that costs
     // round trips (a network share). Every later Take of this process waits
-    // for it.
+    // for it, up to kHoldLimit.
     static void ReleaseAfterwards(std::unique_ptr<NoticeLock> lock, std::vector<std::string> leftovers = {});
 
-    // Waits for the releases ReleaseAfterwards left running.
-    static void WaitForReleases();
+    // Waits for the releases ReleaseAfterwards left running, for at most
+    // limit: true when all have ended. One that a hung share holds up is left
+    // running, and its lock goes stale.
+    static bool WaitForReleases(std::chrono::milliseconds limit);
 
     // False once the lock has been held so long that another PC may soon
     // take it over, when its holder's name was not written in time, or, on

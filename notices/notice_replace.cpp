@@ -284,6 +284,9 @@ Temporary writeTemporary(const std::string &path, const NoticeLook &before, std:
     return temporary;
 }
 
+// Thrown where a save that the user gave up stops: before the notice is touched.
+struct GivenUp {};
+
 // What step 2b found, under the lock.
 struct Checked {
     std::unique_ptr<NoticeLock> lock;
@@ -321,13 +324,19 @@ void moveAsideEarly(const std::string &path, const std::optional<std::string> *c
 // Step 2b. Throws when the lock cannot be made or the notice cannot be read
 // whole. Without a check, only the lock is taken.
 Checked lockAndRead(const std::string &path, const std::optional<std::string> *check, std::string_view newBytes,
-                    std::shared_future<bool> temporaryWritten)
+                    std::shared_future<bool> temporaryWritten, LockWaiting *waiting)
 {
     const bool reading = check != nullptr;
     Checked checked;
-    checked.lock = NoticeLock::Take(io::ParentDirectory(path), io::BaseName(path), NoticeLock::Wait::UntilFreeOrStale);
+    int error = 0;
+    checked.lock = NoticeLock::Take(io::ParentDirectory(path), io::BaseName(path), NoticeLock::Wait::UntilFreeOrStale,
+                                    &error, waiting);
+    if (!checked.lock && error == ECANCELED)
+        throw GivenUp();
     if (!checked.lock)
         throw NoticeError(CannotCreateMessage(path));
+    if (waiting && waiting->GivenUp())
+        throw GivenUp(); // the lock came as the user gave up: nothing is touched yet
     // sshfs answers a look from its own cache (20 s) when another write of
     // this client raced the refresh that its open makes, and the kernel then
     // reads no further than that cached size: a text that only grew would
@@ -542,13 +551,13 @@ void makeDurable(const std::string &target, [[maybe_unused]] const Temporary &te
 // replaced. Returns nullopt when saved; else what the check found (nullopt
 // inside: no notice).
 std::optional<std::optional<std::string>> attempt(const std::string &path, const std::optional<std::string> *check,
-                                                  std::string_view bytes)
+                                                  std::string_view bytes, LockWaiting *waiting = nullptr)
 {
     // 2b starts first: taking the lock overlaps the look and the writing.
     std::optional<NoticeLook> looked;
     std::optional<Temporary> written;
     WritesDone writesDone;
-    auto checking = std::async(std::launch::async, lockAndRead, path, check, bytes, writesDone.Future());
+    auto checking = std::async(std::launch::async, lockAndRead, path, check, bytes, writesDone.Future(), waiting);
     try {
         looked = lookAt(path);
         checkWritable(path, *looked);
@@ -610,11 +619,16 @@ bool NoticeChangedSince(const NoticeLook &now, const std::optional<std::string> 
 }
 
 bool SaveNotice(const std::string &path, const std::optional<std::string> &asRead, std::string_view bytes,
-                const std::function<bool()> &confirmOverwrite)
+                const std::function<bool()> &confirmOverwrite, LockWaiting *waiting)
 {
     std::optional<std::string> agreed = asRead;
     for (;;) {
-        std::optional<std::optional<std::string>> found = attempt(path, &agreed, bytes);
+        std::optional<std::optional<std::string>> found;
+        try {
+            found = attempt(path, &agreed, bytes, waiting);
+        } catch (const GivenUp &) {
+            return false;
+        }
         if (!found)
             return true;
         // Asked without the lock; the answer covers only the text now found.

@@ -16,6 +16,7 @@
 namespace notices {
 
 class NoticeLock;
+struct LockWaiting;
 
 // What is at a notice path now.
 struct NoticeLook {
@@ -36,8 +37,10 @@ bool NoticeChangedSince(const NoticeLook &now, const std::optional<std::string> 
 // is written and it returns false. Asks again when it changes once more
 // while the user is asked. Throws NoticeError when the save fails or the
 // notice cannot be checked; the notice then holds its complete old or new text.
+// waiting, when given, hears whether another save's lock is waited for, and
+// its givenUp stops the save while it waits (returning false, nothing written).
 bool SaveNotice(const std::string &path, const std::optional<std::string> &asRead, std::string_view bytes,
-                const std::function<bool()> &confirmOverwrite);
+                const std::function<bool()> &confirmOverwrite, LockWaiting *waiting = nullptr);
 
 // Replaces the notice at path with bytes, whatever it holds now.
 void WriteNoticeBytes(const std::string &path, std::string_view bytes);

@@ -5,6 +5,7 @@
 #include "fonts.h"
 #include "regional.h"
 #include "tdatetime.h"
+#include "waiting.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -13,6 +14,8 @@
 #include <QScreen>
 #include <QTextCharFormat>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 const QString &kCalendarFace = kMsPGothic;
@@ -151,12 +154,22 @@ void TCalendarPopup::Open(QDate selected, QDate today)
 
 void TCalendarPopup::refreshMarks()
 {
-    // A folder that cannot be listed is reported in the error box; the
-    // calendar then marks nothing.
+    // Listed on a thread of its own. A folder that cannot be listed marks
+    // nothing, without a box inside the popup: View reports it when pressed.
     std::vector<QDate> marked;
-    if (m_markedDaysSource)
-        RunHandler([&] { marked = m_markedDaysSource(m_calendar->FirstShownDay(), m_calendar->LastShownDay()); },
-                   m_picker);
+    if (m_markedDaysSource) {
+        const auto listed = std::make_shared<std::vector<QDate>>();
+        try {
+            RunWhileWaiting({[listed, source = m_markedDaysSource, first = m_calendar->FirstShownDay(),
+                              last = m_calendar->LastShownDay()](const std::atomic<bool> &) {
+                                 *listed = source(first, last);
+                             },
+                             [] { return QStringLiteral("連絡事項のある日を調べています。フォルダーの応答を待っています。"); },
+                             TGivingUp::Abandon});
+            marked = *listed;
+        } catch (...) {
+        }
+    }
     m_calendar->SetMarkedDays(marked);
 }
 

@@ -37,7 +37,9 @@ protected:
 
 // The boxes are wide enough to show their caption in full, and centred on
 // the screen rather than on their parent window.
-int execCentred(QMessageBox &box)
+} // namespace
+
+void CentreBox(QMessageBox &box)
 {
     // Room beside the caption text for the title bar's icon (about 24 px) and
     // its close, maximise and minimise buttons (about 3 x 30 px).
@@ -60,6 +62,13 @@ int execCentred(QMessageBox &box)
         frame.moveCenter(screen->availableGeometry().center());
         box.move(frame.topLeft());
     }
+}
+
+namespace {
+
+int execCentred(QMessageBox &box)
+{
+    CentreBox(box);
     CopyBoxText copyBoxText;
     box.installEventFilter(&copyBoxText);
     return box.exec();

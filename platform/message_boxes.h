@@ -32,3 +32,8 @@ void ShowMessage(const QString &message, QWidget *owner = nullptr);
 // Error box: application title, error icon, one "OK" button. A "." is
 // appended when the message's last character sorts after ".".
 void ShowException(const QString &message, QWidget *owner = nullptr);
+
+class QMessageBox;
+// Sizes box to show its caption in full and centres it on the screen, as
+// every box of the program is placed.
+void CentreBox(QMessageBox &box);
