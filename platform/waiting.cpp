@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <memory>
 #include <mutex>
@@ -50,8 +51,6 @@ bool isInput(const QEvent *event)
     case QEvent::DragMove:
     case QEvent::Drop:
         return true;
-    case QEvent::Close:
-        return event->spontaneous(); // the window system's close button
     default:
         return false;
     }
@@ -73,22 +72,34 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (!isInput(event))
+        // The window system's close button reaches the window first.
+        if (event->type() == QEvent::Close) {
+            if (!watched->isWindowType() || !isHeld([watched](QWidget *held) { return held->windowHandle() == watched; }))
+                return false;
+            event->ignore();
+            return true;
+        }
+        if (!isInput(event) || watched->isWindowType())
             return false;
-        // A shortcut of a menu item or of the window: its window is held.
+        // A shortcut of a menu item: its window is held.
         if (!watched->isWidgetType())
             return event->type() == QEvent::Shortcut;
         const QWidget *window = static_cast<QWidget *>(watched)->window();
-        for (const QPointer<QWidget> &held : m_held) {
-            if (held == window) {
-                event->ignore();
-                return true;
-            }
-        }
-        return false;
+        if (!isHeld([window](QWidget *held) { return held == window; }))
+            return false;
+        event->ignore();
+        return true;
     }
 
 private:
+    bool isHeld(const std::function<bool(QWidget *)> &matches) const
+    {
+        for (const QPointer<QWidget> &held : m_held)
+            if (held && matches(held))
+                return true;
+        return false;
+    }
+
     std::vector<QPointer<QWidget>> m_held;
 };
 

@@ -100,6 +100,7 @@ private slots:
     void marksFollowTheMonthShown();
     void aNewNoticeIsMarkedAtTheNextOpening();
     void oneListingPerOpeningAndPerMonth();
+    void aFolderThatCannotBeListedMarksNothingWithoutABox();
 
     void qtContextMenuIsJapanese();
     void ownMenuKeepsItsTexts();
@@ -424,6 +425,29 @@ void TestDatePicker::oneListingPerOpeningAndPerMonth()
     QCOMPARE(asked.size(), size_t(3));
     QCOMPARE(asked.back(), std::make_pair(QDate(2011, 12, 25), QDate(2012, 2, 4)));
     QCOMPARE(boldDays(calendar), std::vector<QDate>{QDate(2011, 12, 28)});
+}
+
+// The popup holds the keyboard and mouse: a box opened inside it would take
+// neither, and come again at every month step. The calendar marks nothing.
+void TestDatePicker::aFolderThatCannotBeListedMarksNothingWithoutABox()
+{
+    int asked = 0;
+    picker()->SetMarkedDaysSource([&asked](QDate, QDate) -> std::vector<QDate> {
+        ++asked;
+        throw std::runtime_error("cannot be listed");
+    });
+    ModalScript noBoxExpected; // a box that comes is recorded and dismissed
+    noBoxExpected.Then("nothing", [](QWidget *) { return false; }, [](QWidget *) {});
+    picker()->ShowCalendar();
+    TMonthCalendar *calendar = picker()->CalendarPopup()->Calendar();
+    calendar->showNextMonth();
+    QVERIFY(picker()->CalendarShown());
+    QCOMPARE(asked, 2);
+    QVERIFY(calendar->MarkedDays().empty());
+    QVERIFY(boldDays(calendar).empty());
+    noBoxExpected.DropPending();
+    QVERIFY2(noBoxExpected.Problems().isEmpty(), qPrintable(noBoxExpected.Problems().join('\n')));
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 void TestDatePicker::qtContextMenuIsJapanese()

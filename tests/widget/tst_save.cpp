@@ -4,6 +4,7 @@
 
 #include "form1.h"
 #include "modal_script.h"
+#include "waiting.h"
 #include "widget_fixture.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
@@ -174,6 +176,7 @@ private slots:
     void readOnlyNoticeFileKeepsEditorOpen();
     void removedWorkingFolderKeepsEditorOpen();
     void boxesBelongToTheEditorWhateverWindowIsActive();
+    void waitForAnotherPcsSave();
     void savedLinesAreDisplayedRows_data();
     void savedLinesAreDisplayedRows();
     void farParagraphSplitsAsOnScreen_data();
@@ -470,6 +473,175 @@ void TestSave::removedWorkingFolderKeepsEditorOpen()
     QVERIFY(!outcome.saved.shown);
     QVERIFY(outcome.editorOpen);
     QCOMPARE(outcome.memoAfter, kTypedNotice);
+}
+
+// What a test saw of the windows while a Save waited, polled from the
+// window thread's own timer as the windows' clocks are.
+struct WaitSeen {
+    qint64 msToNote = -1; // from the answer はい to the note
+    QString noteText, noteCaption;
+    QStringList noteButtons;
+    int noteIcon = -1;
+    QSet<QString> editorClock, dateClock; // the captions the clocks showed
+    bool waitCursor = false;
+    bool editorLeftOpen = true;
+};
+
+class WaitWatch : public QObject {
+public:
+    // Presses ｷｬﾝｾﾙ pressAfterMs after the note shows; never when negative.
+    WaitWatch(TForm_top *dateWindow, TForm1 *editor, qint64 pressAfterMs)
+        : m_dateWindow(dateWindow), m_editor(editor), m_pressAfterMs(pressAfterMs)
+    {
+        m_timer.setInterval(50);
+        connect(&m_timer, &QTimer::timeout, this, &WaitWatch::poll);
+    }
+    void Start()
+    {
+        m_sinceAnswer.start();
+        m_timer.start();
+    }
+    void Stop() { m_timer.stop(); }
+    WaitSeen seen;
+
+private:
+    void poll()
+    {
+        if (!m_editor)
+            return;
+        seen.editorClock << m_editor->Label1->text();
+        seen.dateClock << m_dateWindow->Label2->text();
+        if (QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor)
+            seen.waitCursor = true;
+        if (!m_triedInput) {
+            // Held while the save waits: a second Save and the close box.
+            m_triedInput = true;
+            ClickThroughWindow(m_editor->BitBtn1);
+            PressCloseBox(m_editor);
+            seen.editorLeftOpen = m_editor->isVisible();
+        }
+        QMessageBox *note = nullptr;
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (window->objectName() == QLatin1String("WaitNote") && window->isVisible())
+                note = qobject_cast<QMessageBox *>(window);
+        if (!note)
+            return;
+        if (seen.msToNote < 0) {
+            seen.msToNote = m_sinceAnswer.elapsed();
+            m_noteSince.start();
+            seen.noteText = note->text();
+            seen.noteCaption = note->windowTitle();
+            seen.noteIcon = int(note->icon());
+            for (const QAbstractButton *button : note->buttons())
+                seen.noteButtons << button->text();
+        }
+        if (m_pressAfterMs >= 0 && m_noteSince.elapsed() >= m_pressAfterMs && !m_pressed) {
+            m_pressed = true;
+            PressBoxButton(note, QString::fromUtf16(u"\uFF77\uFF6C\uFF9D\uFF7E\uFF99"));
+        }
+    }
+
+    QPointer<TForm_top> m_dateWindow;
+    QPointer<TForm1> m_editor;
+    qint64 m_pressAfterMs;
+    QTimer m_timer;
+    QElapsedTimer m_sinceAnswer, m_noteSince;
+    bool m_triedInput = false;
+    bool m_pressed = false;
+};
+
+// Another PC's save holds the notice's lock. While Save waits for it the
+// windows go on painting and their clocks ticking, the wait cursor shows,
+// input is held, and after about a second a note says what is awaited.
+// ｷｬﾝｾﾙ gives the save up with nothing written; a second Save, left to run,
+// saves once the lock has gone stale.
+void TestSave::waitForAnotherPcsSave()
+{
+    const QByteArray old("old notice\r\n");
+    QVERIFY(WriteBytes(kNoticeName, old));
+    const QString lockName = QLatin1Char('.') + kNoticeName + QStringLiteral(".lock~");
+    QVERIFY(WriteBytes(lockName, "staff-room-pc 4242 0123456789abcdef\n"));
+
+    WaitSeen givenUp, stale;
+    bool givenUpSaved = true, staleSaved = false;
+    QStringList problems;
+    QString memoAfterGivingUp;
+    QByteArray noticeAfterGivingUp;
+    QStringList folderAfterGivingUp;
+    const auto saveWatched = [&](TForm1 *editor, qint64 pressAfterMs, WaitSeen &seen, bool &saved) {
+        WaitWatch watch(m_window.get(), editor, pressAfterMs);
+        ModalScript script;
+        script.Then("the confirmation box", ModalScript::IsBoxWithText(kConfirmText), [&](QWidget *box) {
+            watch.Start();
+            answer(box, Answer::YesButton);
+        });
+        if (pressAfterMs < 0)
+            script.Then("the saved box", ModalScript::IsBoxWithText(kSavedText), [&](QWidget *box) {
+                saved = true;
+                PressBoxButton(box, QStringLiteral("OK"));
+            });
+        QTest::mouseClick(editor->BitBtn1, Qt::LeftButton);
+        watch.Stop();
+        seen = watch.seen;
+        if (pressAfterMs >= 0)
+            saved = !editor->isVisible();
+        problems << script.Problems();
+        if (script.Pending())
+            problems << QStringLiteral("%1 box(es) never came").arg(script.Pending());
+    };
+    ModalScript script;
+    script.Then("the editor", ModalScript::IsEditor(), [&](QWidget *modal) {
+        auto *editor = static_cast<TForm1 *>(modal);
+        editor->Memo1->setPlainText(kTypedNotice);
+        saveWatched(editor, 1500, givenUp, givenUpSaved);
+        memoAfterGivingUp = editor->Memo1->toPlainText();
+        noticeAfterGivingUp = ReadBytes(kNoticeName);
+        folderAfterGivingUp = QDir::current().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        // The other PC died 27 s ago: its lock goes stale in about 3 s.
+        QFile lock(lockName);
+        if (!lock.open(QIODevice::ReadWrite) ||
+            !lock.setFileTime(QDateTime::currentDateTime().addSecs(-27), QFileDevice::FileModificationTime))
+            problems << QStringLiteral("the lock could not be aged");
+        lock.close();
+        saveWatched(editor, -1, stale, staleSaved);
+        if (editor->isVisible())
+            editor->X1->trigger();
+    });
+    QTest::mouseClick(m_window->BitBtn1, Qt::LeftButton);
+    QVERIFY2(script.Problems().isEmpty(), qPrintable(script.Problems().join('\n')));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+
+    for (const WaitSeen *seen : {&givenUp, &stale}) {
+        QVERIFY(seen->msToNote >= kWaitNoteAfterMs);
+        QVERIFY2(seen->msToNote < kWaitNoteAfterMs + 1000, qPrintable(QString::number(seen->msToNote)));
+        QCOMPARE(seen->noteText, QString::fromUtf16(u"\u307B\u304B\u306E\u30D1\u30BD\u30B3\u30F3\u304C\u3053\u306E"
+                                                    u"\u9023\u7D61\u4E8B\u9805\u3092\u4FDD\u5B58\u3057\u3066\u3044"
+                                                    u"\u307E\u3059\u3002\u7D42\u308F\u308B\u306E\u3092\u5F85\u3063"
+                                                    u"\u3066\u3044\u307E\u3059\u3002"));
+        QCOMPARE(seen->noteCaption, ApplicationTitle());
+        QCOMPARE(seen->noteButtons, QStringList{QString::fromUtf16(u"\uFF77\uFF6C\uFF9D\uFF7E\uFF99")});
+        QVERIFY(seen->waitCursor);
+        QVERIFY(seen->editorLeftOpen);
+    }
+    qInfo("from the answer to the note: %lld ms, %lld ms", givenUp.msToNote, stale.msToNote);
+    // Both clocks ticked on through the 3 s the stale lock was waited for.
+    QVERIFY2(stale.editorClock.size() >= 3, qPrintable(QStringList(stale.editorClock.values()).join(", ")));
+    QVERIFY2(stale.dateClock.size() >= 3, qPrintable(QStringList(stale.dateClock.values()).join(", ")));
+
+    // Given up: nothing written, the editor open with its text.
+    QVERIFY(!givenUpSaved);
+    QCOMPARE(memoAfterGivingUp, kTypedNotice);
+    QCOMPARE(noticeAfterGivingUp, old);
+    QStringList expectedFolder{kNoticeName, lockName};
+    expectedFolder.sort();
+    folderAfterGivingUp.sort();
+    QCOMPARE(folderAfterGivingUp, expectedFolder);
+
+    // Left to run: saved once the lock was stale, the lock gone.
+    QVERIFY(staleSaved);
+    QCOMPARE(ReadBytes(kNoticeName), kTypedNoticeBytes);
+    QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{kNoticeName});
 }
 
 // A compositor may give the focus to the date window while the editor is up
