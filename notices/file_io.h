@@ -7,6 +7,8 @@
 #include <string_view>
 #include "system_calls.h"
 
+#include <cerrno>
+
 namespace notices::io {
 
 class FileDescriptor {
@@ -92,5 +94,13 @@ inline bool OnFuse(const std::string &type) { return type.compare(0, 4, "fuse") 
 // True for a folder on another machine: a FUSE mount, or a Windows share
 // ("remote.<type>").
 inline bool OnNetwork(const std::string &type) { return OnFuse(type) || type.compare(0, 7, "remote.") == 0; }
+
+// True for a look's errno that means the name cannot be there at all: too
+// long, a folder on the way that is a file, or a name the file system
+// refuses. Such a notice is not found; an I/O error is no such answer.
+inline bool NameFindsNothing(int error)
+{
+    return error == ENAMETOOLONG || error == ENOTDIR || error == EINVAL || error == EILSEQ;
+}
 
 } // namespace notices::io

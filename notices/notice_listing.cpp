@@ -12,6 +12,18 @@
 #include <unordered_set>
 
 namespace notices {
+namespace {
+
+std::string upperCase(std::string_view name)
+{
+    std::string upper(name);
+    for (char &character : upper)
+        if (character >= 'a' && character <= 'z')
+            character = static_cast<char>(character - 'a' + 'A');
+    return upper;
+}
+
+} // namespace
 
 std::vector<bool> NoticesPresent(const std::string &directory, const std::vector<std::string> &names)
 {
@@ -24,10 +36,17 @@ std::vector<bool> NoticesPresent(const std::string &directory, const std::vector
     wanted.reserve(names.size());
     for (size_t i = 0; i < names.size(); ++i)
         wanted[names[i]].push_back(i);
+    // Where names match without case, a notice's entry is matched by its
+    // name in upper case, as the notices are named.
+    std::unordered_map<std::string, std::vector<size_t>> wantedWithoutCase;
+    if (sys::kNamesIgnoreCase)
+        for (size_t i = 0; i < names.size(); ++i)
+            wantedWithoutCase[upperCase(names[i])].push_back(i);
 
     sys::Dir *listing = sys::opendir(directory.c_str());
     if (!listing) {
-        if (errno == ENOENT)
+        // A folder that is gone, or whose name cannot be there, holds nothing.
+        if (errno == ENOENT || io::NameFindsNothing(errno))
             return present;
         throw NoticeError(CannotOpenMessage(directory));
     }
@@ -51,6 +70,13 @@ std::vector<bool> NoticesPresent(const std::string &directory, const std::vector
                 else
                     locked.insert(std::move(notice));
             }
+            continue;
+        }
+        if (sys::kNamesIgnoreCase) {
+            const auto match = wantedWithoutCase.find(upperCase(entryName));
+            if (match != wantedWithoutCase.end())
+                for (const size_t index : match->second)
+                    present[index] = true;
             continue;
         }
         const auto match = wanted.find(entryName);

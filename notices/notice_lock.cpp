@@ -266,8 +266,13 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
             // Moved aside first: of two PCs taking it over, one moves it.
             const std::string aside = directory + "/" + MovedAsideName(name);
             if (sys::rename(path.c_str(), aside.c_str()) != 0) {
-                if (errno == ENOENT)
-                    continue; // another PC took it over first
+                if (errno == ENOENT) {
+                    // Another PC took it over first; again and again, the
+                    // server is not itself: the next look waits a moment.
+                    if (++vanished > 3)
+                        std::this_thread::sleep_for(kPoll);
+                    continue;
+                }
                 if (error)
                     *error = errno;
                 return nullptr;

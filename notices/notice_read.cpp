@@ -56,6 +56,8 @@ FoundNotice FindNotice(const std::string &path)
     const io::FileDescriptor file(sys::open(path.c_str(), io::kLookFlags | sys::kDenyWriters));
     if (file.valid())
         return {true, readOpened(file, path)};
+    if (io::NameFindsNothing(errno))
+        return {}; // a path too long, or a name the file system refuses, finds nothing
     if (errno != ENOENT)
         throw NoticeError(CannotOpenMessage(path));
     sys::Attributes info;

@@ -204,6 +204,8 @@ bool NoticeExists(const std::string &path)
     sys::Attributes info;
     if (sys::lstat(path.c_str(), &info) == 0)
         return true;
+    if (io::NameFindsNothing(errno))
+        return false;
     if (errno != ENOENT)
         throw NoticeError(CannotOpenMessage(path));
     const Recovered recovered = RecoverInterruptedReplace(path, CannotOpenMessage(path));

@@ -50,6 +50,10 @@ using ::write;
 // writes it. POSIX has no such sharing: nothing.
 constexpr int kDenyWriters = 0;
 
+// Whether the file system finds a name whatever its case; a listing then
+// matches names so too. Linux's own are told apart by case.
+constexpr bool kNamesIgnoreCase = false;
+
 // Renames a notice aside to a new name. POSIX renames a file that others
 // hold open, and they go on with it under its new name.
 inline int moveAside(const char *from, const char *to) { return ::rename(from, to); }

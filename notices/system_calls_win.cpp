@@ -33,16 +33,50 @@ std::string narrow(const wchar_t *text)
     return utf8;
 }
 
+// A path as the Win32 file calls take it. One past MAX_PATH (a notice deep
+// in a share's folders, with the names a save adds) gets the "\\?\" prefix,
+// which lifts that limit also where the system's long-path setting is off;
+// such a path takes "\" only.
+std::wstring widePath(const char *utf8)
+{
+    std::wstring path = wide(utf8);
+    constexpr size_t kShortEnough = MAX_PATH - 12; // a folder's own limit
+    if (path.size() < kShortEnough || path.rfind(L"\\\\?\\", 0) == 0)
+        return path;
+    for (wchar_t &character : path)
+        if (character == L'/')
+            character = L'\\';
+    if (path.size() > 2 && path[1] == L':' && path[2] == L'\\')
+        return L"\\\\?\\" + path;
+    if (path.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC\\" + path.substr(2);
+    return path; // a relative path: as it is
+}
+
 int errnoOf(DWORD error)
 {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
     case ERROR_DELETE_PENDING: // being removed: gone for every later look
         return ENOENT;
+    // A server that is down, gone or stops answering: an error, never "no notice".
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_NETNAME_DELETED:
+    case ERROR_UNEXP_NET_ERR:
+    case ERROR_SEM_TIMEOUT:
+    case ERROR_NETWORK_UNREACHABLE:
+    case ERROR_HOST_UNREACHABLE:
+    case ERROR_REM_NOT_LIST:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_NETWORK_BUSY:
+    case ERROR_BAD_NET_RESP:
+    case ERROR_VC_DISCONNECTED:
+    case ERROR_CONNECTION_ABORTED:
+    case ERROR_NO_NETWORK:
+        return EIO;
     case ERROR_ACCESS_DENIED:
     case ERROR_WRITE_PROTECT:
     case ERROR_NETWORK_ACCESS_DENIED:
@@ -58,7 +92,8 @@ int errnoOf(DWORD error)
         return ENOSPC;
     case ERROR_DIRECTORY:
         return ENOTDIR;
-    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_NAME: // a name the file system refuses
+        return EINVAL;
     case ERROR_FILENAME_EXCED_RANGE:
         return ENAMETOOLONG;
     case ERROR_NOT_SUPPORTED:
@@ -102,6 +137,10 @@ std::string joined(int folder, const char *name)
 std::atomic<long> failAt{0};
 std::atomic<long> callsMade{0};
 std::atomic<int> failWith{EIO};
+std::atomic<unsigned long> failWithWindowsError{0}; // when set, errno as it maps
+
+// Every rename fails with this errno while it is set.
+std::atomic<int> renamesFailWith{0};
 
 // A client's cache of "no such file", as a test asks for it.
 std::atomic<bool> staleMisses{false};
@@ -124,7 +163,8 @@ bool faulted()
         return false;
     if (++callsMade != failAt.load())
         return false;
-    errno = failWith.load();
+    const DWORD windowsError = failWithWindowsError.load();
+    errno = windowsError != 0 ? errnoOf(windowsError) : failWith.load();
     return true;
 }
 
@@ -186,7 +226,7 @@ int open(const char *path, int flags, int)
         errno = ENOENT;
         return -1;
     }
-    const std::wstring name = wide(path);
+    const std::wstring name = widePath(path);
     const bool folder = (flags & O_DIRECTORY) != 0;
     DWORD access = GENERIC_READ;
     if ((flags & O_ACCMODE) == O_WRONLY)
@@ -318,7 +358,7 @@ int stat(const char *path, Attributes *info)
         return -1;
     }
     // Only its attributes are read: that open never collides with another's sharing.
-    const HANDLE handle = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
+    const HANDLE handle = CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -350,7 +390,11 @@ int rename(const char *from, const char *to)
 {
     if (faulted())
         return -1;
-    const std::wstring source = wide(from), target = wide(to);
+    if (renamesFailWith.load() != 0) {
+        errno = renamesFailWith.load();
+        return -1;
+    }
+    const std::wstring source = widePath(from), target = widePath(to);
     // Windows replaces no file that is open, even by another PC's View for
     // a moment: such a target is tried again for a second.
     for (int attempt = 0;; ++attempt) {
@@ -374,7 +418,7 @@ int renameNoReplace(int folder, const char *from, const char *to)
         errno = EBADF;
         return -1;
     }
-    return MoveFileExW(wide(source.c_str()).c_str(), wide(target.c_str()).c_str(), MOVEFILE_WRITE_THROUGH) ? 0
+    return MoveFileExW(widePath(source.c_str()).c_str(), widePath(target.c_str()).c_str(), MOVEFILE_WRITE_THROUGH) ? 0
                                                                                                           : fail();
 }
 
@@ -382,7 +426,7 @@ int moveAside(const char *from, const char *to)
 {
     if (faulted())
         return -1;
-    const std::wstring source = wide(from), target = wide(to);
+    const std::wstring source = widePath(from), target = widePath(to);
     for (int attempt = 0;; ++attempt) {
         // Opened with no sharing at all: it fails while any other handle is open.
         const HANDLE file = CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, 0, nullptr, OPEN_EXISTING,
@@ -418,7 +462,7 @@ int flushRenamed(const char *path)
     // a rename within a volume is made durable by flushing the renamed file
     // through a handle opened for writing, which commits its entry too.
     std::string calls = "CreateFileW(GENERIC_WRITE)";
-    const HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE,
+    const HANDLE handle = CreateFileW(widePath(path).c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     int result = 0;
@@ -446,7 +490,7 @@ long long bootMilliseconds() { return static_cast<long long>(GetTickCount64()); 
 
 void AnswerFromStaleCache(bool on) { staleMisses = on; }
 
-int unlink(const char *path) { return faulted() ? -1 : DeleteFileW(wide(path).c_str()) ? 0 : fail(); }
+int unlink(const char *path) { return faulted() ? -1 : DeleteFileW(widePath(path).c_str()) ? 0 : fail(); }
 
 int unlinkat(int folder, const char *name, int)
 {
@@ -476,7 +520,7 @@ Dir *opendir(const char *path)
     if (faulted())
         return nullptr;
     auto *dir = new Dir;
-    const std::wstring pattern = wide(path) + L"\\*";
+    const std::wstring pattern = widePath(path) + L"\\*";
     dir->search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &dir->found, FindExSearchNameMatch, nullptr,
                                    FIND_FIRST_EX_LARGE_FETCH);
     if (dir->search == INVALID_HANDLE_VALUE) {
@@ -556,9 +600,19 @@ int kill(int pid, int)
 void FailCall(long number, int error)
 {
     failWith = error;
+    failWithWindowsError = 0;
     callsMade = 0;
     failAt = number;
 }
+
+void FailCallWithWindowsError(long number, unsigned long error)
+{
+    failWithWindowsError = error;
+    callsMade = 0;
+    failAt = number;
+}
+
+void FailRenames(int error) { renamesFailWith = error; }
 
 long CallsMade() { return callsMade.load(); }
 

@@ -100,6 +100,10 @@ unsigned geteuid();
 int getpid();
 int kill(int pid, int signal);
 
+// Windows and its shares find "2010-04-09.txt" by the name "2010-04-09.TXT":
+// a listing matches names without case too.
+constexpr bool kNamesIgnoreCase = true;
+
 // Renames without replacing: EEXIST when to is there.
 int renameNoReplace(int folder, const char *from, const char *to);
 
@@ -124,6 +128,10 @@ std::string fileSystemOf(dev_t volume);
 // turns this off. CallsMade counts the calls since.
 void FailCall(long number, int error);
 long CallsMade();
+// The same, failing as Windows' error code error would.
+void FailCallWithWindowsError(long number, unsigned long error);
+// For tests: every rename fails with error until it is 0 again.
+void FailRenames(int error);
 
 // For tests: while on, every look at a file by a name that does not start
 // with "." (open, stat) answers "no such file", as a client that keeps such

@@ -80,6 +80,12 @@ private slots:
     void machineIds();
     void failEachCall_data();
     void failEachCall();
+    void networkErrors_data();
+    void networkErrors();
+    void marksWithoutCase();
+    void takeoverThatKeepsFailingWaits();
+    void longPaths_data();
+    void longPaths();
 
 private:
     std::unique_ptr<QTemporaryDir> m_base;
@@ -445,6 +451,141 @@ void TestNoticeFilesWin::failEachCall()
     }
     QVERIFY2(failures > 0, "no fault reached the operation");
     qInfo("%d of the calls failed the operation", failures);
+}
+
+// A server that is down or gone is an error, never "no notice": View and the
+// calendar's listing report it. A name that cannot be there finds nothing.
+void TestNoticeFilesWin::networkErrors_data()
+{
+    QTest::addColumn<int>("windowsError");
+    QTest::addColumn<bool>("anError");
+    QTest::newRow("ERROR_BAD_NETPATH") << int(ERROR_BAD_NETPATH) << true;
+    QTest::newRow("ERROR_BAD_NET_NAME") << int(ERROR_BAD_NET_NAME) << true;
+    QTest::newRow("ERROR_NETNAME_DELETED") << int(ERROR_NETNAME_DELETED) << true;
+    QTest::newRow("ERROR_UNEXP_NET_ERR") << int(ERROR_UNEXP_NET_ERR) << true;
+    QTest::newRow("ERROR_SEM_TIMEOUT") << int(ERROR_SEM_TIMEOUT) << true;
+    QTest::newRow("ERROR_NETWORK_UNREACHABLE") << int(ERROR_NETWORK_UNREACHABLE) << true;
+    QTest::newRow("ERROR_FILE_NOT_FOUND") << int(ERROR_FILE_NOT_FOUND) << false;
+    QTest::newRow("ERROR_FILENAME_EXCED_RANGE") << int(ERROR_FILENAME_EXCED_RANGE) << false;
+    QTest::newRow("ERROR_INVALID_NAME") << int(ERROR_INVALID_NAME) << false;
+}
+
+void TestNoticeFilesWin::networkErrors()
+{
+    QFETCH(int, windowsError);
+    QFETCH(bool, anError);
+    const std::string path = native(m_notice);
+    QString viewError, listingError;
+    bool found = true;
+    std::vector<bool> marked;
+    notices::sys::FailCallWithWindowsError(1, DWORD(windowsError)); // the first look
+    try {
+        found = notices::FindNotice(path).exists;
+    } catch (const notices::NoticeError &error) {
+        viewError = QString::fromStdString(error.what());
+    }
+    notices::sys::FailCallWithWindowsError(1, DWORD(windowsError)); // the listing's open
+    try {
+        marked = notices::NoticesPresent(native(m_folder), {"2010-04-09.TXT"});
+    } catch (const notices::NoticeError &error) {
+        listingError = QString::fromStdString(error.what());
+    }
+    notices::sys::FailCall(0, 0);
+    if (anError) {
+        QCOMPARE(viewError, QStringLiteral("ﾌｧｲﾙ %1 は開けません").arg(QString::fromStdString(path)));
+        QCOMPARE(listingError, QStringLiteral("ﾌｧｲﾙ %1 は開けません").arg(QString::fromStdString(native(m_folder))));
+    } else {
+        QVERIFY2(viewError.isEmpty(), qPrintable(viewError));
+        QVERIFY(!found);
+        QVERIFY2(listingError.isEmpty(), qPrintable(listingError));
+        QCOMPARE(marked, std::vector<bool>{false});
+    }
+}
+
+// Windows finds "2010-04-09.txt" by the name View asks for: the calendar
+// marks its day too.
+void TestNoticeFilesWin::marksWithoutCase()
+{
+    writeBytes(m_folder + QStringLiteral("/2010-04-09.txt"), kOld);
+    writeBytes(m_folder + QStringLiteral("/2010-04-10.Txt"), kOld);
+    const notices::FoundNotice found = notices::FindNotice(native(m_notice));
+    QVERIFY(found.exists);
+    QCOMPARE(QByteArray::fromStdString(found.bytes), kOld);
+    QCOMPARE(notices::NoticesPresent(native(m_folder), {"2010-04-09.TXT", "2010-04-10.TXT", "2010-04-11.TXT"}),
+             (std::vector<bool>{true, true, false}));
+}
+
+// A stale lock whose takeover fails with "no such file" every time (a
+// server that is not itself) is looked at again after a pause, not in a
+// loop against the server.
+void TestNoticeFilesWin::takeoverThatKeepsFailingWaits()
+{
+    const QString lock = m_folder + QStringLiteral("/.2010-04-09.TXT.lock~");
+    writeBytes(lock, "staff-room-pc 4242 0123456789abcdef\n");
+    {
+        // Made a minute ago: stale at once.
+        const HANDLE file = CreateFileW(wide(lock).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+        QVERIFY(file != INVALID_HANDLE_VALUE);
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER time{{now.dwLowDateTime, now.dwHighDateTime}};
+        time.QuadPart -= 60ULL * 10000000ULL;
+        const FILETIME aged{time.LowPart, time.HighPart};
+        QVERIFY(SetFileTime(file, nullptr, nullptr, &aged));
+        CloseHandle(file);
+    }
+    std::atomic<bool> givenUp{false};
+    notices::LockWaiting waiting;
+    waiting.givenUp = &givenUp;
+    notices::sys::FailRenames(ENOENT);
+    notices::sys::FailCall(LONG_MAX, EIO); // counts the calls, fails none
+    std::thread giveUp([&givenUp] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        givenUp = true;
+    });
+    int error = 0;
+    const std::unique_ptr<notices::NoticeLock> taken = notices::NoticeLock::Take(
+        native(m_folder), "2010-04-09.TXT", notices::NoticeLock::Wait::UntilFreeOrStale, &error, &waiting);
+    giveUp.join();
+    const long calls = notices::sys::CallsMade();
+    notices::sys::FailCall(0, 0);
+    notices::sys::FailRenames(0);
+    QVERIFY(!taken);
+    QCOMPARE(error, ECANCELED);
+    // About ten looks of a few calls each in that second.
+    QVERIFY2(calls < 200, qPrintable(QString::number(calls)));
+    QVERIFY(QFile::exists(lock));
+}
+
+// A notice deep in a share's folders: the names a save adds take its path
+// past 260 characters, which the program reaches all the same.
+void TestNoticeFilesWin::longPaths_data()
+{
+    QTest::addColumn<int>("length"); // of the notice's path
+    QTest::newRow("250 characters") << 250;
+    QTest::newRow("300 characters") << 300;
+}
+
+void TestNoticeFilesWin::longPaths()
+{
+    QFETCH(int, length);
+    // Folders of up to 60 characters, until the notice's path has length.
+    const int nameLength = int(QStringLiteral("/2010-04-09.TXT").size());
+    QString folder = m_folder;
+    for (int part = 0; (part = qMin(60, length - nameLength - int(folder.size()) - 1)) > 0;)
+        folder += QLatin1Char('/') + QString(part, QLatin1Char('f'));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(std::abs(int(folder.size()) + nameLength - length) <= 1);
+    const std::string path = native(folder + QStringLiteral("/2010-04-09.TXT"));
+    QVERIFY(!notices::FindNotice(path).exists);
+    QVERIFY(notices::SaveNotice(path, std::nullopt, kOld.toStdString(), [] { return false; }));
+    QVERIFY(notices::SaveNotice(path, kOld.toStdString(), kNew.toStdString(), [] { return false; }));
+    const notices::FoundNotice found = notices::FindNotice(path);
+    QVERIFY(found.exists);
+    QCOMPARE(QByteArray::fromStdString(found.bytes), kNew);
+    QCOMPARE(notices::NoticesPresent(native(folder), {"2010-04-09.TXT"}), std::vector<bool>{true});
+    QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("2010-04-09.TXT")});
 }
 
 QTEST_GUILESS_MAIN(TestNoticeFilesWin)

@@ -7,6 +7,7 @@
 
 #include "line_lists.h"
 #include "notice_file.h"
+#include "notice_listing.h"
 #include "notice_replace.h"
 #include "temporary_name.h"
 
@@ -86,6 +87,8 @@ enum class Setup {
     WritableNoticeInLockedFolder,
     RefusedCharacter,
     RefusedCharacterNoOldNotice,
+    NameTooLong,
+    FileOnTheWay, // a file where a folder of the path should be
 };
 
 } // namespace
@@ -306,6 +309,9 @@ void TestNoticeStorage::noticeEntry_data()
     QTest::newRow("missing") << "missing" << false << false;
     QTest::newRow("in a missing folder") << "missing folder" << false << false;
     QTest::newRow("empty path") << "empty path" << false << false;
+    // A path that cannot be there finds nothing, without an error.
+    QTest::newRow("name too long") << "name too long" << false << false;
+    QTest::newRow("a file on the way") << "file on the way" << false << false;
 }
 
 void TestNoticeStorage::noticeEntry()
@@ -339,11 +345,24 @@ void TestNoticeStorage::noticeEntry()
         path = m_folder + QStringLiteral("/missing/2010-04-09.TXT");
     } else if (kind == "empty path") {
         path.clear();
+    } else if (kind == "name too long") {
+        path = m_folder + QLatin1Char('/') + QString(300, QLatin1Char('x')) + QStringLiteral(".TXT");
+    } else if (kind == "file on the way") {
+        writeBytes(m_folder + QStringLiteral("/folder.TXT"), "a\r\n");
+        path = m_folder + QStringLiteral("/folder.TXT/2010-04-09.TXT");
     }
 
     const std::string target = QFile::encodeName(path).toStdString();
     QCOMPARE(notices::NoticeExists(target), entryExists);
     QCOMPARE(notices::IsExistingDirectory(target), isDirectory);
+    if (!entryExists && !path.isEmpty()) {
+        // View's look and the calendar's listing find nothing either.
+        QVERIFY(!notices::FindNotice(target).exists);
+        const QFileInfo entry(path);
+        QCOMPARE(notices::NoticesPresent(QFile::encodeName(entry.path()).toStdString(),
+                                         {QFile::encodeName(entry.fileName()).toStdString()}),
+                 std::vector<bool>{false});
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -536,6 +555,8 @@ void TestNoticeStorage::writeFailure_data()
         QTest::addRow("character cp932 cannot hold, no old notice, %s", who)
             << drop << Setup::RefusedCharacterNoOldNotice << -1;
     }
+    QTest::newRow("name too long") << false << Setup::NameTooLong << -1;
+    QTest::newRow("a file on the way") << false << Setup::FileOnTheWay << -1;
     QTest::newRow("folder without write permission, dropped") << true << Setup::FolderWithoutWrite << -1;
     QTest::newRow("notice in a folder without write permission, dropped")
         << true << Setup::WritableNoticeInLockedFolder << 0644;
@@ -552,7 +573,13 @@ void TestNoticeStorage::writeFailure()
     QString folder = m_folder;
     if (setup == Setup::MissingFolder)
         folder = m_folder + QStringLiteral("/missing");
-    const QString path = folder + QLatin1Char('/') + kNoticeName;
+    if (setup == Setup::FileOnTheWay) {
+        writeBytes(m_folder + QStringLiteral("/folder.TXT"), "a\r\n");
+        folder = m_folder + QStringLiteral("/folder.TXT");
+    }
+    QString path = folder + QLatin1Char('/') + kNoticeName;
+    if (setup == Setup::NameTooLong)
+        path = folder + QLatin1Char('/') + QString(300, QLatin1Char('x')) + QStringLiteral(".TXT");
     const QByteArray native = QFile::encodeName(path);
     const QByteArray oldBytes("\x8C\xC3\x82\xA2\r\nold notice\r\n"); // 古い
 
