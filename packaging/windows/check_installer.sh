@@ -6,7 +6,8 @@
 #
 # 1. /S for all users: the program's files in Program Files\Kelvoro, every DLL
 #    they import shipped or Windows' own, the Start menu shortcut 今日の連絡
-#    (kelvoro.exe, working folder Documents\今日の連絡, made), the entry in
+#    (kelvoro.exe, working folder Public Documents\今日の連絡, which every
+#    user may write and OneDrive does not move, made), the entry in
 #    Add/Remove Programs;
 # 2. the program started through the shortcut shows its date window; 閲覧, a
 #    word typed, 保存 and はい write today's notice into the working folder;
@@ -195,16 +196,15 @@ started=$SECONDS
 step "Installer check: a fresh Wine prefix in $WINEPREFIX"
 "$WINE" wineboot --init >/dev/null 2>&1 || fail "wineboot failed"
 wine_wait
-user_profile=$(read_installed reg "$WINEPREFIX/user.reg" 'Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders' |
-  field Personal)
-[ -n "$user_profile" ] || fail "no Documents folder in the new prefix"
-documents=$user_profile
+public_documents=$(read_installed reg "$WINEPREFIX/system.reg" 'Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders' |
+  field 'Common Documents')
+[ -n "$public_documents" ] || fail "no Public Documents folder in the new prefix"
 
 step "Installer check: $(basename "$setup") /S, for all users"
 "$WINE" "$setup" /S || fail "the installer exited with $?"
 wine_wait
 program_dir='C:\Program Files\Kelvoro'
-notices_dir="$documents\\今日の連絡"
+notices_dir="$public_documents\\今日の連絡"
 start_menu='C:\ProgramData\Microsoft\Windows\Start Menu\Programs'
 check_installed "$WINEPREFIX/system.reg" "$start_menu" "$program_dir" "$notices_dir"
 

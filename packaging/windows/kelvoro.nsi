@@ -7,8 +7,10 @@
 ;   /AllUsers             for every user of the PC (the default for administrators)
 ;   /CurrentUser          for the installing user only, no administrator needed
 ;   /NOTICES=<folder>     the shortcut's working folder, where the notices are kept
-;                         (default: Documents\今日の連絡 of the installing user),
-;                         for example /NOTICES=\\server\share\今日の連絡
+;                         (default for all users: Public Documents\今日の連絡,
+;                         which every user may write; for one user: 今日の連絡 in
+;                         the user's profile; neither is a folder that OneDrive
+;                         moves), for example /NOTICES=\\server\share\今日の連絡
 ;   /D=<folder>           the program folder (default: Program Files\Kelvoro, or
 ;                         AppData\Local\Programs\Kelvoro for /CurrentUser)
 
@@ -66,7 +68,7 @@ Var NoticesDir
 
 !define MUI_PAGE_HEADER_TEXT "連絡ファイルのフォルダー"
 !define MUI_PAGE_HEADER_SUBTEXT "連絡事項のファイルを置くフォルダーを選んでください。"
-!define MUI_DIRECTORYPAGE_TEXT_TOP "スタート メニューの「${SHORTCUT_NAME}」は、このフォルダーを作業フォルダーとしてプログラムを起動します。日付ごとの連絡ファイル (2010-04-09.TXT など) はここに保存されます。職員室のファイル サーバーで共有するときは、\\server\share\${NOTICES_FOLDER_NAME} のような UNC パスを入力してください。"
+!define MUI_DIRECTORYPAGE_TEXT_TOP "スタート メニューの「${SHORTCUT_NAME}」は、このフォルダーを作業フォルダーとしてプログラムを起動します。日付ごとの連絡ファイル (2010-04-09.TXT など) はここに保存されます。職員室のファイル サーバーで共有するときは、\\server\share\${NOTICES_FOLDER_NAME} のような UNC パスを入力してください。管理者として動くインストーラーからは、ネットワーク ドライブ (Z: など) が見えないことがあります。"
 !define MUI_DIRECTORYPAGE_TEXT_DESTINATION "作業フォルダー"
 !define MUI_DIRECTORYPAGE_VARIABLE $NoticesDir
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW NoticesPageShow
@@ -91,7 +93,10 @@ Function .onInit
   ${EndIf}
 
   ; The notices' folder: /NOTICES=, else the one the earlier installation's
-  ; shortcut names (perhaps changed by hand since), else Documents\今日の連絡.
+  ; shortcut names (perhaps changed by hand since), else a folder that works
+  ; for everyone the shortcut serves and that no sync program holds open:
+  ; OneDrive moves a user's Documents (Known Folder Move), holds its files
+  ; open and makes conflict copies.
   ${GetParameters} $1
   ClearErrors
   ${GetOptions} $1 "/NOTICES=" $NoticesDir
@@ -100,13 +105,11 @@ Function .onInit
     Call ReadShortcutFolder
   ${EndIf}
   ${If} $NoticesDir == ""
-    ; The installing user's own Documents, also when installing for all users.
     ${If} $MultiUser.InstallMode == AllUsers
-      SetShellVarContext current
+      ; Public Documents, which every user of the PC may write.
       StrCpy $NoticesDir "$DOCUMENTS\${NOTICES_FOLDER_NAME}"
-      SetShellVarContext all
     ${Else}
-      StrCpy $NoticesDir "$DOCUMENTS\${NOTICES_FOLDER_NAME}"
+      StrCpy $NoticesDir "$PROFILE\${NOTICES_FOLDER_NAME}"
     ${EndIf}
   ${EndIf}
 FunctionEnd
