@@ -326,6 +326,11 @@ void NoticeLock::Release()
     named(); // removed only once its name is written, so it cannot come back
     if (m_readBack.valid())
         m_readBack.wait();
+    removeIfOurs();
+}
+
+void NoticeLock::removeIfOurs() const
+{
     if ((m_onNetwork || Clock::now() - m_started >= kReleaseUnchecked) && !stillNamesHolder())
         return; // taken over: it is no longer ours to remove
     removeRetrying(m_path);
@@ -335,15 +340,26 @@ void NoticeLock::ReleaseAfterwards(std::unique_ptr<NoticeLock> lock, std::vector
 {
     if (!lock)
         return;
-    const auto release = [leftovers = std::move(leftovers)](NoticeLock &held) {
+    if (!lock->m_onNetwork) {
+        // A local removal takes microseconds.
         for (const std::string &leftover : leftovers)
             removeRetrying(leftover);
-        held.Release();
-    };
-    if (!lock->m_onNetwork) {
-        release(*lock); // a local removal takes microseconds
+        lock->Release();
         return;
     }
+    // The removals run in a process apart: a share that stops answering
+    // them then holds that process, not this one, at its exit.
+    const auto release = [leftovers = std::move(leftovers)](NoticeLock &held) {
+        held.m_held = false;
+        held.named();
+        if (held.m_readBack.valid())
+            held.m_readBack.wait();
+        sys::runApart([&] {
+            for (const std::string &leftover : leftovers)
+                removeRetrying(leftover);
+            held.removeIfOurs();
+        });
+    };
     const std::shared_ptr<NoticeLock> releasing(std::move(lock));
     if (!pendingReleases().Start([releasing, release] { release(*releasing); }))
         release(*releasing); // no thread to spare: released here

@@ -11,7 +11,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <functional>
 
 namespace notices::sys {
 
@@ -57,6 +61,29 @@ constexpr bool kNamesIgnoreCase = false;
 // Renames a notice aside to a new name. POSIX renames a file that others
 // hold open, and they go on with it under its new name.
 inline int moveAside(const char *from, const char *to) { return ::rename(from, to); }
+
+// Runs work in a child process and waits for it. A file call on a FUSE
+// mount whose client stops answering holds its thread, and the kernel ends
+// no process while one of its threads waits so: a call that may hang after
+// the user has been answered runs apart, and this process can still end.
+// The child keeps no descriptor but the standard ones. Without a child to
+// spare, work runs here.
+inline void runApart(const std::function<void()> &work)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close_range(3, ~0U, 0);
+        work();
+        ::_exit(0);
+    }
+    if (child < 0) {
+        work();
+        return;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
 
 // Milliseconds since boot, time asleep (suspend, hibernation) included.
 inline long long bootMilliseconds()

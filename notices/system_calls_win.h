@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <io.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -115,6 +116,9 @@ int moveAside(const char *from, const char *to);
 // Makes a rename that ended at path survive a power cut: the file's data
 // and its entry are flushed through to the disk (FlushFileBuffers).
 int flushRenamed(const char *path);
+
+// Runs work here: Windows has no fork.
+inline void runApart(const std::function<void()> &work) { work(); }
 
 // Milliseconds since boot, time asleep (suspend, hibernation) included.
 long long bootMilliseconds();

@@ -110,6 +110,7 @@ public:
     {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         m_noteTimer.setSingleShot(true);
+        m_noteTimer.setTimerType(Qt::PreciseTimer); // a coarse one may come 5 % early
         m_noteTimer.setInterval(kWaitNoteAfterMs);
         QObject::connect(&m_noteTimer, &QTimer::timeout, [this] { showNote(); });
         m_textTimer.setInterval(300);

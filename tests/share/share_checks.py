@@ -3,6 +3,7 @@
 
 Usage: share_bed.sh share_checks.py NOTICE_HELPER CHECK
        share_bed.sh share_checks.py NOTICE_HELPER lost_update KELVORO
+       share_bed.sh share_checks.py NOTICE_HELPER hung_exit KELVORO
 
 The bed exports the server-side folder and five client views of it
 (smbnetfs, GVfs A, GVfs B, sshfs A, sshfs B). Every save goes through a client with the real
@@ -10,7 +11,7 @@ notices library (notice_helper) or the real program; every result is read in
 the server-side folder. Each check prints what it measured, then PASS or the
 list of failures (exit 1).
 
-Checks: saves, kills, two_pcs, read_only, symlink, stale_sizes, lost_update, cut, stopped.
+Checks: saves, kills, two_pcs, read_only, symlink, stale_sizes, lost_update, hung_exit, cut, stopped.
 """
 
 import collections
@@ -767,7 +768,7 @@ def tcp_connections(pid):
 
 def main():
     if len(sys.argv) < 3 or sys.argv[2] not in ("saves", "kills", "two_pcs", "read_only", "symlink", "stale_sizes", "lost_update",
-                                                  "cut", "stopped"):
+                                                  "hung_exit", "cut", "stopped"):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     helper, check = os.path.abspath(sys.argv[1]), sys.argv[2]
@@ -775,6 +776,9 @@ def main():
         import share_lost_update
         return share_lost_update.main(sys.argv[3:])
     checks = Checks(helper)
+    if check == "hung_exit":
+        import share_hung_exit
+        return share_hung_exit.main(checks, sys.argv[3:])
     getattr(checks, "check_" + check)()
     if checks.failures:
         print(f"FAIL: {check}: {len(checks.failures)} failed expectations", file=sys.stderr)

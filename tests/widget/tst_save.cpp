@@ -597,10 +597,10 @@ void TestSave::waitForAnotherPcsSave()
         memoAfterGivingUp = editor->Memo1->toPlainText();
         noticeAfterGivingUp = ReadBytes(kNoticeName);
         folderAfterGivingUp = QDir::current().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        // The other PC died 27 s ago: its lock goes stale in about 3 s.
+        // The other PC died 26 s ago: its lock goes stale in about 4 s.
         QFile lock(lockName);
         if (!lock.open(QIODevice::ReadWrite) ||
-            !lock.setFileTime(QDateTime::currentDateTime().addSecs(-27), QFileDevice::FileModificationTime))
+            !lock.setFileTime(QDateTime::currentDateTime().addSecs(-26), QFileDevice::FileModificationTime))
             problems << QStringLiteral("the lock could not be aged");
         lock.close();
         saveWatched(editor, -1, stale, staleSaved);
@@ -612,7 +612,7 @@ void TestSave::waitForAnotherPcsSave()
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
 
     for (const WaitSeen *seen : {&givenUp, &stale}) {
-        QVERIFY(seen->msToNote >= kWaitNoteAfterMs);
+        QVERIFY2(seen->msToNote >= kWaitNoteAfterMs, qPrintable(QString::number(seen->msToNote)));
         QVERIFY2(seen->msToNote < kWaitNoteAfterMs + 1000, qPrintable(QString::number(seen->msToNote)));
         QCOMPARE(seen->noteText, QString::fromUtf16(u"\u307B\u304B\u306E\u30D1\u30BD\u30B3\u30F3\u304C\u3053\u306E"
                                                     u"\u9023\u7D61\u4E8B\u9805\u3092\u4FDD\u5B58\u3057\u3066\u3044"
@@ -624,7 +624,7 @@ void TestSave::waitForAnotherPcsSave()
         QVERIFY(seen->editorLeftOpen);
     }
     qInfo("from the answer to the note: %lld ms, %lld ms", givenUp.msToNote, stale.msToNote);
-    // Both clocks ticked on through the 3 s the stale lock was waited for.
+    // Both clocks ticked on through the 4 s the stale lock was waited for.
     QVERIFY2(stale.editorClock.size() >= 3, qPrintable(QStringList(stale.editorClock.values()).join(", ")));
     QVERIFY2(stale.dateClock.size() >= 3, qPrintable(QStringList(stale.dateClock.values()).join(", ")));
 
