@@ -16,6 +16,7 @@ import datetime
 import os
 import shlex
 import sys
+import time
 
 import e2e_support as e2e
 from e2e_support import (CONFIRM_TITLE, EDITOR_TITLE, NOTICE_LINES, Clipboard, Failure, Kelvoro, check_not_blank, cp932_file,
@@ -185,6 +186,49 @@ def journey_calendar(session, kelvoro, shot_dir):
     kelvoro.file_exit(editor)
 
 
+def journey_wait_note(session, kelvoro, shot_dir):
+    """Another PC's save holds today's notice's lock, made 24 s ago. After 保存 and はい the save
+    waits for it to go stale: the windows go on painting and the editor's clock ticks, and after
+    about a second a note says what is awaited (two screenshots a second apart show both). The
+    save then ends by itself, with the saved box and the typed text in the notice."""
+    path = os.path.join(kelvoro.folder, notice_name(today()))
+    lock = os.path.join(kelvoro.folder, "." + notice_name(today()) + ".lock~")
+    with open(lock, "w") as held:
+        held.write("staff-room-pc 4242 0123456789abcdef\n")
+    made = time.time() - 24
+    os.utime(lock, (made, made))
+    editor = kelvoro.open_editor()
+    session.type("Bring a cap")
+    kelvoro.press_for_window(["Tab", "space"], CONFIRM_TITLE)
+    known = kelvoro.windows()
+    answered = time.monotonic()
+    session.key("Return")
+    note = kelvoro.wait_window(kelvoro.box_title, known)
+    print(f"from はい to the note: {(time.monotonic() - answered) * 1000:.0f} ms", flush=True)
+    session.x("xdotool", "windowactivate", "--sync", editor, check=False)
+    first = os.path.join(shot_dir, "wait-note-1.png")
+    session.screen_shot(first)
+    before = session.pixels(editor, EDITOR_CLOCK_AREA)
+    poll("the editor's clock to tick while the save waits",
+         lambda: session.pixels(editor, EDITOR_CLOCK_AREA) != before, timeout=CLOCK_SECONDS)
+    second = os.path.join(shot_dir, "wait-note-2.png")
+    session.screen_shot(second)
+    if note not in kelvoro.windows():
+        raise Failure("the note was gone before the second screenshot")
+    for shot in (first, second):
+        check_not_blank(session, shot, "the screen while the save waits")
+    saved_box = kelvoro.wait_window(kelvoro.box_title, known | {note})
+    kelvoro.wait_gone(note, "the wait note")
+    session.key("Return")
+    kelvoro.wait_gone(saved_box, "the saved box")
+    kelvoro.wait_gone(editor, "the editor")
+    with open(path, "rb") as notice:
+        if notice.read() != cp932_file(["Bring a cap"]):
+            raise Failure("the notice does not hold the typed text")
+    if os.path.exists(lock):
+        raise Failure("the stale lock is still there")
+
+
 JOURNEYS = {
     "start_clock": journey_start_clock,
     "copy_notice": journey_copy_notice,
@@ -193,6 +237,7 @@ JOURNEYS = {
     "directory_error": journey_directory_error,
     "exit_button": journey_exit_button,
     "calendar": journey_calendar,
+    "wait_note": journey_wait_note,
 }
 
 
