@@ -354,7 +354,7 @@ void TestDatePicker::todayLinePicksToday()
 
 void TestDatePicker::noticeDaysAreBold()
 {
-    // Only an entry named exactly as the day's notice counts, of any kind.
+    // Only an entry named as the day's notice counts, of any kind (on Linux exactly so).
     QVERIFY(WriteBytes(noticeName(QDate(2010, 4, 9)), "a\r\n"));
     QVERIFY(WriteBytes(noticeName(QDate(2010, 3, 29)), "")); // before the month, still in the grid
     QVERIFY(WriteBytes(noticeName(QDate(2010, 5, 7)), "b\r\n")); // after it, in the grid
@@ -366,7 +366,13 @@ void TestDatePicker::noticeDaysAreBold()
 
     picker()->ShowCalendar();
     const TMonthCalendar *calendar = picker()->CalendarPopup()->Calendar();
+#ifdef Q_OS_WIN
+    // Windows' View opens "2010-04-12.txt" by the notice's name: its day is marked too.
+    const std::vector<QDate> expected{QDate(2010, 3, 29), QDate(2010, 4, 9), QDate(2010, 4, 12), QDate(2010, 4, 22),
+                                      QDate(2010, 5, 7)};
+#else
     const std::vector<QDate> expected{QDate(2010, 3, 29), QDate(2010, 4, 9), QDate(2010, 4, 22), QDate(2010, 5, 7)};
+#endif
     QCOMPARE(boldDays(calendar), expected);
     QCOMPARE(calendar->MarkedDays(), expected);
 }
