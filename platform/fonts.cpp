@@ -1,10 +1,14 @@
 #include "fonts.h"
 
+#include "waiting.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QWidget>
+
+#include <memory>
 
 namespace {
 
@@ -68,26 +72,34 @@ void InstallFontSubstitutes()
 
 GaijiFont LoadGaijiFont(const QString &folder)
 {
+    // Found and read beside the windows: the folder may be a share. Loaded
+    // from a copy in memory: Windows would keep the file open while the font
+    // is loaded, and an open file can be neither replaced nor removed.
+    struct Found {
+        QString path;
+        QByteArray bytes;
+    };
+    const auto found = std::make_shared<Found>();
+    RunWhileWaiting({[found, folder](const std::atomic<bool> &) {
+                         const QDir directory(folder);
+                         const QStringList files = directory.entryList(QDir::Files, QDir::Name);
+                         for (const QString &name : files) {
+                             if (name.compare(QLatin1String("EUDC.TTE"), Qt::CaseInsensitive) == 0) {
+                                 found->path = QDir::toNativeSeparators(directory.absoluteFilePath(name));
+                                 break;
+                             }
+                         }
+                         QFile file(found->path);
+                         if (!found->path.isEmpty() && file.open(QIODevice::ReadOnly))
+                             found->bytes = file.readAll();
+                     },
+                     [] { return QStringLiteral("外字フォントを読み込んでいます。フォルダーの応答を待っています。"); },
+                     TGivingUp::Abandon});
     GaijiFont gaiji;
-    const QDir directory(folder);
-    const QStringList files = directory.entryList(QDir::Files, QDir::Name);
-    for (const QString &name : files) {
-        if (name.compare(QLatin1String("EUDC.TTE"), Qt::CaseInsensitive) == 0) {
-            gaiji.path = QDir::toNativeSeparators(directory.absoluteFilePath(name));
-            break;
-        }
-    }
+    gaiji.path = found->path;
     if (gaiji.path.isEmpty())
         return gaiji;
-#ifdef Q_OS_WIN
-    // Windows keeps a font file open while the font is loaded, and an open
-    // file can be neither replaced nor removed, here or through the share:
-    // the font is loaded from a copy in memory instead.
-    QFile file(gaiji.path);
-    const int id = file.open(QIODevice::ReadOnly) ? QFontDatabase::addApplicationFontFromData(file.readAll()) : -1;
-#else
-    const int id = QFontDatabase::addApplicationFont(gaiji.path);
-#endif
+    const int id = QFontDatabase::addApplicationFontFromData(found->bytes);
     if (id < 0)
         return gaiji;
     const QStringList families = QFontDatabase::applicationFontFamilies(id);
