@@ -14,7 +14,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -96,21 +95,10 @@ def main(checks, args):
     }
     with open(server_path, "wb") as notice:
         notice.write(texts["the original"])
-    workdir = os.path.realpath(tempfile.mkdtemp(prefix="kelvoro-share-hung-"))
-    try:
-        with e2e.XSession(workdir) as session:
-            try:
-                journey(checks, session, program, checks.mounts["GVfs A"], server_path, texts)
-            except e2e.Failure:
-                shot = os.path.join(os.getcwd(), "hung-exit-failed.png")
-                session.x("import", "-window", "root", shot, check=False)
-                print(f"screen saved as {os.path.realpath(shot)}", file=sys.stderr)
-                raise
-        print("PASS: hung_exit")
-        return 0
-    except e2e.Failure as failure:
-        print(f"FAIL: hung_exit: {failure}", file=sys.stderr)
-        e2e.print_logs(workdir, ("kelvoro.log",))
-        return 1
-    finally:
-        shutil.rmtree(workdir, ignore_errors=True)
+
+    def body(workdir):
+        with e2e.XSession(workdir) as session, \
+                session.shot_on_failure(os.path.join(os.getcwd(), "hung-exit-failed.png")):
+            journey(checks, session, program, checks.mounts["GVfs A"], server_path, texts)
+
+    return e2e.run_journey("hung_exit", "kelvoro-share-hung-", body, logs=("kelvoro.log",))

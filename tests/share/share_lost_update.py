@@ -13,7 +13,6 @@ saving again and answering はい puts B's text on the server.
 import os
 import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import e2e_support as e2e  # noqa: E402
@@ -155,25 +154,13 @@ def main(args):
         "A's text": e2e.cp932_file(e2e.NOTICE_LINES + ["From PC A"]),
         "B's text": e2e.cp932_file(e2e.NOTICE_LINES + ["From PC B"]),
     }
-    workdir = os.path.realpath(tempfile.mkdtemp(prefix="kelvoro-share-x-"))
-    try:
-        with e2e.XSession(workdir) as session:
-            try:
-                for kind, (mount_a, mount_b) in pairs.items():
-                    print(f"{kind}:", flush=True)
-                    with open(server_path, "wb") as notice:
-                        notice.write(texts["the original"])
-                    journey(session, program, mount_a, mount_b, server_path, texts)
-            except e2e.Failure:
-                shot = os.path.join(os.getcwd(), "lost-update-failed.png")
-                session.x("import", "-window", "root", shot, check=False)
-                print(f"screen saved as {os.path.realpath(shot)}", file=sys.stderr)
-                raise
-        print("PASS: lost_update")
-        return 0
-    except e2e.Failure as failure:
-        print(f"FAIL: lost_update: {failure}", file=sys.stderr)
-        e2e.print_logs(workdir, ("kelvoro.log",))
-        return 1
-    finally:
-        shutil.rmtree(workdir, ignore_errors=True)
+    def body(workdir):
+        with e2e.XSession(workdir) as session, \
+                session.shot_on_failure(os.path.join(os.getcwd(), "lost-update-failed.png")):
+            for kind, (mount_a, mount_b) in pairs.items():
+                print(f"{kind}:", flush=True)
+                with open(server_path, "wb") as notice:
+                    notice.write(texts["the original"])
+                journey(session, program, mount_a, mount_b, server_path, texts)
+
+    return e2e.run_journey("lost_update", "kelvoro-share-x-", body, logs=("kelvoro.log",))
