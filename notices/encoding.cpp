@@ -1,5 +1,5 @@
 // CP932 / UTF-8 conversion of notice texts, through glibc's iconv (on
-// Windows through its own code page 932: converter_win.h).
+// Windows through its own code page 932): converter.h.
 
 #include "notice_file.h"
 
@@ -8,11 +8,7 @@
 #include <cstdio>
 #include <utility>
 
-#ifdef _WIN32
-#include "converter_win.h"
-#else
-#include <iconv.h>
-#endif
+#include "converter.h"
 
 namespace notices {
 namespace {
@@ -21,40 +17,6 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kYen = "\xC2\xA5"; // U+00A5, written back as the byte 0x5C
 
-#ifndef _WIN32
-class Converter {
-public:
-    Converter(const char *to, const char *from) : m_cd(iconv_open(to, from))
-    {
-        if (m_cd == reinterpret_cast<iconv_t>(-1))
-            throw NoticeError(std::string("文字コード変換 ") + from + " → " + to + " を利用できません");
-    }
-    ~Converter() { iconv_close(m_cd); }
-    Converter(const Converter &) = delete;
-    Converter &operator=(const Converter &) = delete;
-
-    // Converts as much as possible; returns iconv's errno (0 when all was converted)
-    // and leaves in/inLeft at the first unconverted byte.
-    int convert(const char *&in, size_t &inLeft, std::string &out)
-    {
-        char buffer[16384];
-        while (inLeft > 0) {
-            char *inPtr = const_cast<char *>(in);
-            char *outPtr = buffer;
-            size_t outLeft = sizeof buffer;
-            const size_t rc = iconv(m_cd, &inPtr, &inLeft, &outPtr, &outLeft);
-            out.append(buffer, static_cast<size_t>(outPtr - buffer));
-            in = inPtr;
-            if (rc == static_cast<size_t>(-1) && errno != E2BIG)
-                return errno;
-        }
-        return 0;
-    }
-
-private:
-    iconv_t m_cd;
-};
-#endif
 
 // Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one
 // (overlong forms, surrogates and code points above U+10FFFF are rejected).

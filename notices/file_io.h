@@ -48,6 +48,11 @@ bool ReadAll(int fd, size_t sizeHint, size_t limit, std::string &bytes);
 // is larger than limit (EFBIG) or keeps changing (EAGAIN).
 bool ReadWhole(int fd, sys::Attributes &info, size_t limit, std::string &bytes);
 
+// Fresh attributes first, then the whole text of the open file against
+// them (ReadWhole). False, with errno, when a read fails or it is no regular
+// file (EISDIR).
+bool ReadRegularFile(int fd, sys::Attributes &info, size_t limit, std::string &bytes);
+
 // The whole text of an open regular file as the server has it, read as
 // ReadWhole does; info gets what is known of its attributes (its type and
 // size at least). False, with errno, when a read fails or it is no regular
@@ -82,6 +87,12 @@ std::string BaseName(const std::string &path);
 // open file fd when it is valid, else by path. False when there is no entry
 // or it cannot be asked.
 bool FreshAttributes(int fd, const char *path, sys::Attributes &info);
+
+// Makes a rename that ended at target survive a power cut: the folder is
+// synced on a local disk (a network client keeps no rename waiting, and
+// smbnetfs would list the folder again); on Windows the renamed file is
+// flushed through.
+void MakeRenameDurable(const std::string &target, const std::string &fileSystem);
 
 // The file system type of a device ("ext4", "fuse.sshfs", ...), from the
 // mount table: asking the file system itself would cost a round trip on a

@@ -28,4 +28,16 @@ bool FreshAttributes(int fd, const char *path, sys::Attributes &info)
 
 std::string FileSystemType(dev_t device) { return sys::fileSystemOf(device); }
 
+// Windows asks a share's server for an open file's text.
+bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes)
+{
+    return ReadRegularFile(fd, info, limit, bytes);
+}
+
+void MakeRenameDurable(const std::string &target, const std::string &)
+{
+    // MOVEFILE_WRITE_THROUGH only waits for moves made as copy and delete.
+    sys::flushRenamed(target.c_str());
+}
+
 } // namespace notices::io

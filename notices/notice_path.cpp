@@ -24,15 +24,7 @@ std::string NoticeFileName(std::string_view dateText)
 
 std::string MakeNoticePath(std::string_view workingDirectory, std::string_view dateText)
 {
-    std::string path(workingDirectory);
-#ifdef _WIN32
-    // Joined by one backslash, as the directory is: C:\\2010-04-09.TXT at a drive's root.
-    path += '\\';
-#else
-    if (path.empty() || path.back() != '/')
-        path += '/';
-#endif
-    return path + NoticeFileName(dateText);
+    return sys::joinedPath(std::string(workingDirectory), NoticeFileName(dateText));
 }
 
 std::string CurrentWorkingDirectory()
@@ -60,12 +52,7 @@ std::string NoticePathToWrite(std::string_view dateText, const std::string &view
     // getcwd fails once the working directory has been removed; the message
     // then names the path View opened, the one the user knows.
     const std::string directory = CurrentWorkingDirectory();
-#ifdef _WIN32
-    const bool known = !directory.empty();
-#else
-    const bool known = !directory.empty() && directory.front() == '/';
-#endif
-    if (!known) {
+    if (!sys::isNamedDirectory(directory)) {
         const std::string named = viewedPath.empty() ? NoticeFileName(dateText) : viewedPath;
         throw NoticeError("ﾌｧｲﾙ " + named + " を作成できません");
     }

@@ -531,22 +531,6 @@ std::optional<std::optional<std::string>> replaceNotice(const std::string &path,
     }
 }
 
-// Step 7: makes the rename durable: a folder fsync on a local disk, a flush
-// of the renamed file on Windows. A network client does not keep a rename
-// waiting, and smbnetfs would list the folder again.
-void makeDurable(const std::string &target, [[maybe_unused]] const Temporary &temporary)
-{
-#ifdef _WIN32
-    sys::flushRenamed(target.c_str());
-#else
-    if (io::OnNetwork(temporary.fileSystem))
-        return;
-    FileDescriptor folder(sys::open(io::ParentDirectory(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.valid())
-        sys::fsync(folder.get());
-#endif
-}
-
 // One pass of steps 1 to 7. check is null when whatever the notice holds is
 // replaced. Returns nullopt when saved; else what the check found (nullopt
 // inside: no notice).
@@ -598,7 +582,7 @@ std::optional<std::optional<std::string>> attempt(const std::string &path, const
     std::vector<std::string> leftovers;
     if (auto found = replaceNotice(path, before.target, check, checked, temporary, bytes, leftovers))
         return found;
-    makeDurable(before.target, temporary);
+    io::MakeRenameDurable(before.target, temporary.fileSystem); // step 7
     NoticeLock::ReleaseAfterwards(std::move(checked.lock), std::move(leftovers));
     return std::nullopt;
 }

@@ -16,6 +16,8 @@
 
 #include <cerrno>
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace notices::sys {
 
@@ -53,6 +55,23 @@ using ::write;
 // Opens a notice to read it so that the open fails while another program
 // writes it. POSIX has no such sharing: nothing.
 constexpr int kDenyWriters = 0;
+
+// Paths: the separators they hold, and whether "X:\" is a drive's root
+// that is its own parent.
+constexpr const char *kPathSeparators = "/";
+constexpr bool kDriveRoots = false;
+
+// The path of name in folder, joined by one "/".
+inline std::string joinedPath(std::string folder, std::string_view name)
+{
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder.append(name);
+}
+
+// True for a working directory that getcwd could name: one outside the
+// process's root comes back as "(unreachable)/...".
+inline bool isNamedDirectory(const std::string &directory) { return !directory.empty() && directory.front() == '/'; }
 
 // Whether the file system finds a name whatever its case; a listing then
 // matches names so too. Linux's own are told apart by case.

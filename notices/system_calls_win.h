@@ -12,6 +12,7 @@
 #include <io.h>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -100,6 +101,18 @@ char *getcwd(char *buffer, size_t size);
 unsigned geteuid();
 int getpid();
 int kill(int pid, int signal);
+
+// Paths: "\" and "/" separate their parts, and "C:\" is a drive's root,
+// its own parent.
+constexpr const char *kPathSeparators = "\\/";
+constexpr bool kDriveRoots = true;
+
+// The path of name in folder, joined by one backslash as the folder is:
+// C:\\2010-04-09.TXT at a drive's root, as earlier Windows tools named it.
+inline std::string joinedPath(std::string folder, std::string_view name) { return (folder += '\\').append(name); }
+
+// True for a working directory that the system could name.
+inline bool isNamedDirectory(const std::string &directory) { return !directory.empty(); }
 
 // Windows and its shares find "2010-04-09.txt" by the name "2010-04-09.TXT":
 // a listing matches names without case too.

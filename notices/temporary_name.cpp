@@ -43,35 +43,11 @@ std::mt19937_64 &generator()
     return random;
 }
 
-#ifndef _WIN32
-// The first 8 hex digits of the kernel's boot id, and the pid namespace's
-// inode as 8 more. Host names are no good here: cloned staff-room PCs often
-// share one, and a sandboxed copy of the program sees other pids.
-std::string machineId()
-{
-    std::string boot;
-    if (FILE *file = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
-        for (int c; (c = std::fgetc(file)) != EOF && boot.size() < 8;)
-            if (std::isxdigit(c))
-                boot += static_cast<char>(std::tolower(c));
-        std::fclose(file);
-    }
-    char link[64] = {};
-    const ssize_t length = sys::readlink("/proc/self/ns/pid", link, sizeof link - 1);
-    unsigned long long inode = 0;
-    if (boot.size() != 8 || length <= 0 || std::sscanf(link, "pid:[%llu]", &inode) != 1)
-        return {};
-    char id[17];
-    std::snprintf(id, sizeof id, "%s%08llx", boot.c_str(), inode & 0xFFFFFFFFull);
-    return id;
-}
-#endif
 
 } // namespace
 
-#ifdef _WIN32
-std::string machineId(); // temporary_name_win.cpp
-#endif
+// This PC's id for ThisMachine: temporary_name_linux.cpp, temporary_name_win.cpp.
+std::string machineId();
 
 uint32_t Crc32(std::string_view bytes)
 {
