@@ -13,8 +13,9 @@
 #include "child_modes.h"
 #include "form1.h"
 #include "notice_file.h"
-#include "notice_replace.h"
 #include "notice_generator.h"
+#include "notice_replace.h"
+#include "notice_testing.h"
 
 #include <benchmark/benchmark.h>
 

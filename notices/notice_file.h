@@ -41,8 +41,6 @@ std::optional<std::string> NoticePathInWorkingDirectory(std::string_view dateTex
 // more, naming viewedPath (the path View opened), or the file alone without it.
 std::string NoticePathToWrite(std::string_view dateText, const std::string &viewedPath);
 
-bool IsExistingDirectory(const std::string &path);
-
 // Cuts text into lines at CR LF, lone CR or lone LF. (A NUL in a file ends
 // its text already in DecodeNoticeBytes.)
 LineList SplitNoticeLines(std::string_view text);

@@ -1,6 +1,7 @@
 // Naming notice files and finding them in the working directory.
 
 #include "notice_file.h"
+#include "notice_testing.h"
 #include "system_calls.h"
 
 #include <cerrno>

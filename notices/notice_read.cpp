@@ -4,6 +4,7 @@
 
 #include "file_io.h"
 #include "notice_lock.h"
+#include "notice_recovery.h"
 #include "notice_replace.h"
 #include "temporary_name.h"
 

@@ -4,10 +4,12 @@
 // place, only under the notice's lock, and never over a notice; nothing is
 // removed that is a notice's only copy or a temporary of a save at work.
 
-#include "notice_replace.h"
+#include "notice_recovery.h"
 
 #include "file_io.h"
 #include "notice_lock.h"
+#include "notice_replace.h"
+#include "notice_testing.h"
 #include "temporary_name.h"
 
 #include <cerrno>

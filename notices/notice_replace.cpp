@@ -121,6 +121,8 @@
 
 #include "file_io.h"
 #include "notice_lock.h"
+#include "notice_recovery.h"
+#include "notice_testing.h"
 #include "system_calls.h"
 #include "temporary_name.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Saving a notice without ever losing one, on a local disk or on a staff-room
 // share, whichever client reaches it, also when PCs save at once; see
-// notice_replace.cpp for the steps and notice_recovery.cpp for what a look
+// notice_replace.cpp for the steps and notice_recovery.h for what a look
 // at a folder puts right.
 
 #include "notice_file.h"
@@ -41,46 +41,6 @@ bool NoticeChangedSince(const NoticeLook &now, const std::optional<std::string> 
 // its givenUp stops the save while it waits (returning false, nothing written).
 bool SaveNotice(const std::string &path, const std::optional<std::string> &asRead, std::string_view bytes,
                 const std::function<bool()> &confirmOverwrite, LockWaiting *waiting = nullptr);
-
-// Replaces the notice at path with bytes, whatever it holds now.
-void WriteNoticeBytes(const std::string &path, std::string_view bytes);
-
-// EncodeNoticeLines, then WriteNoticeBytes.
-void WriteNoticeLines(const std::string &path, const LineList &lines);
-
-// What a look at a missing notice found of a replace that was cut off after
-// its old text was removed.
-struct Recovered {
-    bool inPlace = false;             // a notice is at target now
-    std::optional<std::string> text;  // the text put (or, when the lock was busy, to be put) in place
-};
-
-// Finishes a replace of the notice at target that was cut off after its old
-// text was removed: its newest complete committed temporary is renamed into
-// place, under the notice's lock (held, or taken when free or stale). When
-// another save holds the lock, the text is only returned. Throws
-// NoticeError(failure) when the folder cannot be listed.
-Recovered RecoverInterruptedReplace(const std::string &target, const std::string &failure, NoticeLock *held = nullptr);
-
-// View's look-up: true when any directory entry (file, directory, link, ...)
-// exists at path, or the text of a cut-off replace of it. Throws
-// "ﾌｧｲﾙ %s は開けません" when the look-up itself fails.
-bool NoticeExists(const std::string &path);
-
-// For a folder listing. The notice name that a save's temporary entryName
-// belongs to; empty when it is no temporary of a save.
-std::string NoticeNameOfTemporary(std::string_view entryName);
-
-// True when entryName in directory is a committed temporary that holds the
-// complete text its name describes: a text that may be put in place. Throws
-// "ﾌｧｲﾙ %s は開けません" naming the folder when it cannot be read.
-bool TemporaryIsComplete(const std::string &directory, const std::string &entryName);
-
-// Removes those of a notice's temporaries that killed or failed saves left
-// behind, under the notice's lock and while the notice itself exists, so
-// that none of them is its only copy or a save's that is still at work.
-void RemoveLeftoverTemporaries(const std::string &directory, const std::string &noticeName,
-                               const std::vector<std::string> &temporaries);
 
 std::string CannotCreateMessage(const std::string &path);
 std::string WriteErrorMessage();

@@ -1,6 +1,7 @@
 // The Windows half of the notice units' system calls; see system_calls_win.h.
 
 #include "system_calls.h"
+#include "testing_win.h"
 
 #include <windows.h>
 

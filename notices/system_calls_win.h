@@ -140,22 +140,4 @@ long long bootMilliseconds();
 // fstat last saw it: "ntfs", or "remote.<name>" for a network share.
 std::string fileSystemOf(dev_t volume);
 
-// For tests, as SQLite's I/O error tests do: the call numbered number
-// (from 1, counting the calls above that touch files) fails with error; 0
-// turns this off. CallsMade counts the calls since.
-void FailCall(long number, int error);
-long CallsMade();
-// The same, failing as Windows' error code error would.
-void FailCallWithWindowsError(long number, unsigned long error);
-// For tests: every rename fails with error until it is 0 again.
-void FailRenames(int error);
-
-// For tests: while on, every look at a file by a name that does not start
-// with "." (open, stat) answers "no such file", as a client that keeps such
-// answers in a cache, and listings leave those names out.
-void AnswerFromStaleCache(bool on);
-
-// For tests: the Win32 calls the last flushRenamed made, in order.
-std::string LastFlushCalls();
-
 } // namespace notices::sys

@@ -43,6 +43,7 @@
 #include "notice_file.h"
 #include "notice_listing.h"
 #include "notice_replace.h"
+#include "notice_testing.h"
 #include "notice_texts.h"
 #include "temporary_name.h"
 

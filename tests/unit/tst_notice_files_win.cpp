@@ -9,8 +9,10 @@
 #include "notice_listing.h"
 #include "notice_lock.h"
 #include "notice_replace.h"
+#include "notice_testing.h"
 #include "system_calls.h"
 #include "temporary_name.h"
+#include "testing_win.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

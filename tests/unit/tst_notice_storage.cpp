@@ -9,6 +9,7 @@
 #include "notice_file.h"
 #include "notice_listing.h"
 #include "notice_replace.h"
+#include "notice_testing.h"
 #include "temporary_name.h"
 
 #include "folder_contents.h"
