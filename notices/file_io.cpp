@@ -82,6 +82,24 @@ bool ReadRegularFile(int fd, sys::Attributes &info, size_t limit, std::string &b
     return ReadWhole(fd, info, limit, bytes);
 }
 
+Listing ListFolder(const std::string &directory, const std::function<void(std::string_view)> &each)
+{
+    sys::Dir *listing = sys::opendir(directory.c_str());
+    if (listing == nullptr)
+        return Listing::CannotOpen;
+    for (;;) {
+        errno = 0;
+        const sys::DirEntry *entry = sys::readdir(listing);
+        if (entry == nullptr)
+            break;
+        each(entry->d_name);
+    }
+    const int failed = errno;
+    sys::closedir(listing);
+    errno = failed;
+    return failed == 0 ? Listing::Done : Listing::CannotRead;
+}
+
 std::string ParentDirectory(const std::string &path)
 {
     const size_t slash = path.find_last_of(sys::kPathSeparators);

@@ -3,6 +3,7 @@
 // descriptor, whole writes and reads, paths, and attributes fetched fresh
 // from a network server. Internal to notices/.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include "system_calls.h"
@@ -79,6 +80,16 @@ Put PutWithoutReplacing(int folder, const char *from, const char *to, const std:
 // As PutWithoutReplacing, with a look first and a plain rename where the
 // file system has no such step; the name from is gone when it returns true.
 bool RenameWithoutReplacing(int folder, const char *from, const char *to);
+
+// How a listing of a folder went; errno tells why it did not.
+enum class Listing {
+    Done,
+    CannotOpen, // nothing was listed
+    CannotRead, // the entries before the failure were listed
+};
+
+// Calls each with the name of every entry of directory, "." and ".." too.
+Listing ListFolder(const std::string &directory, const std::function<void(std::string_view)> &each);
 
 std::string ParentDirectory(const std::string &path);
 std::string BaseName(const std::string &path);

@@ -44,21 +44,9 @@ std::vector<bool> NoticesPresent(const std::string &directory, const std::vector
         for (size_t i = 0; i < names.size(); ++i)
             wantedWithoutCase[upperCase(names[i])].push_back(i);
 
-    sys::Dir *listing = sys::opendir(directory.c_str());
-    if (!listing) {
-        // A folder that is gone, or whose name cannot be there, holds nothing.
-        if (errno == ENOENT || io::NameFindsNothing(errno))
-            return present;
-        throw NoticeError(CannotOpenMessage(directory));
-    }
     std::unordered_map<std::string, std::vector<std::string>> temporaries; // by notice name
     std::unordered_set<std::string> locked; // a save may be at work: between its move aside and its put, or just past them
-    for (;;) {
-        errno = 0;
-        const sys::DirEntry *entry = sys::readdir(listing);
-        if (entry == nullptr)
-            break;
-        const std::string_view entryName(entry->d_name);
+    const io::Listing listed = io::ListFolder(directory, [&](std::string_view entryName) {
         if (entryName.front() == '.') {
             std::string notice = NoticeNameOfTemporary(entryName);
             if (!notice.empty() && wanted.count(notice) != 0)
@@ -71,23 +59,24 @@ std::vector<bool> NoticesPresent(const std::string &directory, const std::vector
                 else
                     locked.insert(std::move(notice));
             }
-            continue;
+            return;
         }
         if (sys::kNamesIgnoreCase) {
             const auto match = wantedWithoutCase.find(upperCase(entryName));
             if (match != wantedWithoutCase.end())
                 for (const size_t index : match->second)
                     present[index] = true;
-            continue;
+            return;
         }
         const auto match = wanted.find(entryName);
         if (match != wanted.end())
             for (const size_t index : match->second)
                 present[index] = true;
-    }
-    const int failed = errno;
-    sys::closedir(listing);
-    if (failed != 0)
+    });
+    // A folder that is gone, or whose name cannot be there, holds nothing.
+    if (listed == io::Listing::CannotOpen && (errno == ENOENT || io::NameFindsNothing(errno)))
+        return present;
+    if (listed != io::Listing::Done)
         throw NoticeError(CannotOpenMessage(directory));
 
     for (const auto &[notice, ofNotice] : temporaries) {

@@ -69,24 +69,13 @@ std::vector<std::string> temporariesOf(const std::string &directory, const std::
                                        const std::string &failure)
 {
     std::vector<std::string> found;
-    sys::Dir *listing = sys::opendir(directory.c_str());
-    if (listing == nullptr) {
-        if (errno == ENOENT)
-            return found;
-        throw NoticeError(failure);
-    }
-    for (;;) {
-        errno = 0;
-        const sys::DirEntry *entry = sys::readdir(listing);
-        if (entry == nullptr)
-            break;
-        const std::string_view entryName(entry->d_name);
+    const io::Listing listed = io::ListFolder(directory, [&](std::string_view entryName) {
         if (entryName.front() == '.' && NoticeNameOfTemporary(entryName) == name)
             found.emplace_back(entryName);
-    }
-    const int failed = errno;
-    sys::closedir(listing);
-    if (failed != 0)
+    });
+    if (listed == io::Listing::CannotOpen && errno == ENOENT)
+        return {};
+    if (listed != io::Listing::Done)
         throw NoticeError(failure);
     return found;
 }
