@@ -4,6 +4,7 @@
 // from a network server. Internal to notices/.
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include "system_calls.h"
@@ -57,8 +58,9 @@ bool ReadRegularFile(int fd, sys::Attributes &info, size_t limit, std::string &b
 // The whole text of an open regular file as the server has it, read as
 // ReadWhole does; info gets what is known of its attributes (its type and
 // size at least). False, with errno, when a read fails or it is no regular
-// file (EISDIR).
-bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes);
+// file (EISDIR). fileSystem: the file's, when known.
+bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes,
+               const std::string *fileSystem = nullptr);
 
 // How a rename without replacing went.
 enum class Put {
@@ -109,6 +111,26 @@ void MakeRenameDurable(const std::string &target, const std::string &fileSystem)
 // mount table: asking the file system itself would cost a round trip on a
 // network mount. Empty when unknown.
 std::string FileSystemType(dev_t device);
+
+// The type of the file system that one save works on, looked up once: the
+// save's lock and its temporary are made on two threads, in one folder
+// unless the notice is a link into another.
+class FileSystemOnce {
+public:
+    std::string Of(dev_t device)
+    {
+        std::call_once(m_once, [this, device] {
+            m_device = device;
+            m_type = FileSystemType(device);
+        });
+        return device == m_device ? m_type : FileSystemType(device);
+    }
+
+private:
+    std::once_flag m_once;
+    dev_t m_device = 0;
+    std::string m_type;
+};
 
 // True for FUSE mounts: sshfs, GVfs, smbnetfs.
 inline bool OnFuse(const std::string &type) { return type.compare(0, 4, "fuse") == 0; }

@@ -25,7 +25,7 @@ bool heldAttributes(int fd, struct statx &held)
 
 } // namespace
 
-bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes)
+bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes, const std::string *fileSystem)
 {
     // A FUSE client's direct read asks the server, past any size the kernel
     // holds, and a short answer is the file's end: a notice that comes back
@@ -35,7 +35,7 @@ bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes)
     // is checked against fresh attributes, as on every other file system.
     struct statx held {};
     if (heldAttributes(fd, held) && S_ISREG(held.stx_mode) &&
-        OnFuse(FileSystemType(makedev(held.stx_dev_major, held.stx_dev_minor)))) {
+        OnFuse(fileSystem ? *fileSystem : FileSystemType(makedev(held.stx_dev_major, held.stx_dev_minor)))) {
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) {
             bytes.resize(kOneAnswer);

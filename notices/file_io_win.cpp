@@ -29,7 +29,7 @@ bool FreshAttributes(int fd, const char *path, sys::Attributes &info)
 std::string FileSystemType(dev_t device) { return sys::fileSystemOf(device); }
 
 // Windows asks a share's server for an open file's text.
-bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes)
+bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes, const std::string *)
 {
     return ReadRegularFile(fd, info, limit, bytes);
 }

@@ -192,7 +192,7 @@ std::optional<LockOwner> LockHolder(const std::string &directory, const std::str
 }
 
 std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const std::string &name, Wait wait,
-                                             int *error, LockWaiting *waiting)
+                                             int *error, LockWaiting *waiting, io::FileSystemOnce *fileSystem)
 {
     WaitForReleases(kHoldLimit); // this process's own lock may still be on its way out
     const std::string path = directory + "/" + LockName(name);
@@ -228,7 +228,7 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
             // so that a crash hardly ever leaves a nameless lock.
             sys::Attributes madeOn {};
             sys::fstat(made, &madeOn);
-            lock->m_fileSystem = io::FileSystemType(madeOn.st_dev);
+            lock->m_fileSystem = fileSystem ? fileSystem->Of(madeOn.st_dev) : io::FileSystemType(madeOn.st_dev);
             const bool onNetwork = io::OnNetwork(lock->m_fileSystem);
             lock->m_naming = std::async(onNetwork ? std::launch::async : std::launch::deferred, name);
             lock->m_onNetwork = onNetwork;
@@ -315,7 +315,7 @@ bool NoticeLock::stillNamesHolder() const
     FileDescriptor file(sys::open(m_path.c_str(), io::kLookFlags | O_NOFOLLOW));
     sys::Attributes info;
     std::string content;
-    return file.valid() && io::ReadFresh(file.get(), info, 256, content) && content == m_content;
+    return file.valid() && io::ReadFresh(file.get(), info, 256, content, &m_fileSystem) && content == m_content;
 }
 
 void NoticeLock::Release()

@@ -50,6 +50,10 @@
 
 namespace notices {
 
+namespace io {
+class FileSystemOnce;
+}
+
 // Time since boot that goes on while the PC sleeps: a lid closed mid-save
 // counts, as it does on the share's clock that other PCs judge by.
 struct BootClock {
@@ -89,8 +93,10 @@ public:
     // save holds it and wait is No, when it cannot be made, or when waiting
     // says the save was given up; then *error is the errno (0 when busy,
     // ECANCELED when given up).
+    // fileSystem: the save's own look-up of its folder's file system.
     static std::unique_ptr<NoticeLock> Take(const std::string &directory, const std::string &name, Wait wait,
-                                            int *error = nullptr, LockWaiting *waiting = nullptr);
+                                            int *error = nullptr, LockWaiting *waiting = nullptr,
+                                            io::FileSystemOnce *fileSystem = nullptr);
 
     ~NoticeLock() { Release(); }
     NoticeLock(const NoticeLock &) = delete;

@@ -235,7 +235,7 @@ private:
 // Step 2a. Throws when the temporary cannot be written. writesDone is set
 // once its text is written: what follows (flush, mode, close) writes no data.
 Temporary writeTemporary(const std::string &path, const NoticeLook &before, std::string_view bytes,
-                         WritesDone &writesDone)
+                         WritesDone &writesDone, io::FileSystemOnce &fileSystem)
 {
     const std::string directory = io::ParentDirectory(before.target);
     const std::string name = io::BaseName(before.target);
@@ -257,7 +257,7 @@ Temporary writeTemporary(const std::string &path, const NoticeLook &before, std:
     // fresh in the kernel, so this costs no round trip on a network mount.
     sys::Attributes made {};
     sys::fstat(file.get(), &made);
-    temporary.fileSystem = io::FileSystemType(made.st_dev);
+    temporary.fileSystem = fileSystem.Of(made.st_dev);
     const bool textWritten = io::WriteAll(file.get(), bytes);
     writesDone.Set(textWritten);
     if (!textWritten || sys::fsync(file.get()) != 0) {
@@ -326,13 +326,13 @@ void moveAsideEarly(const std::string &path, const std::optional<std::string> *c
 // Step 2b. Throws when the lock cannot be made or the notice cannot be read
 // whole. Without a check, only the lock is taken.
 Checked lockAndRead(const std::string &path, const std::optional<std::string> *check, std::string_view newBytes,
-                    std::shared_future<bool> temporaryWritten, LockWaiting *waiting)
+                    std::shared_future<bool> temporaryWritten, LockWaiting *waiting, io::FileSystemOnce *fileSystem)
 {
     const bool reading = check != nullptr;
     Checked checked;
     int error = 0;
     checked.lock = NoticeLock::Take(io::ParentDirectory(path), io::BaseName(path), NoticeLock::Wait::UntilFreeOrStale,
-                                    &error, waiting);
+                                    &error, waiting, fileSystem);
     if (!checked.lock && error == ECANCELED)
         throw GivenUp();
     if (!checked.lock)
@@ -543,11 +543,13 @@ std::optional<std::optional<std::string>> attempt(const std::string &path, const
     std::optional<NoticeLook> looked;
     std::optional<Temporary> written;
     WritesDone writesDone;
-    auto checking = std::async(std::launch::async, lockAndRead, path, check, bytes, writesDone.Future(), waiting);
+    io::FileSystemOnce fileSystem; // of the folder, looked up by whichever file is made first
+    auto checking =
+        std::async(std::launch::async, lockAndRead, path, check, bytes, writesDone.Future(), waiting, &fileSystem);
     try {
         looked = lookAt(path);
         checkWritable(path, *looked);
-        written = writeTemporary(path, *looked, bytes, writesDone);
+        written = writeTemporary(path, *looked, bytes, writesDone, fileSystem);
     } catch (...) {
         writesDone.Set(false); // the check may be waiting for it
         // Its thread may have moved the notice aside meanwhile: put back.
