@@ -80,6 +80,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support import processes  # noqa: E402
+from support.notice_texts import cp932_file  # noqa: E402,F401  (the journeys' e2e.cp932_file)
+
 WAIT_SECONDS = 15.0
 POLL_SECONDS = 0.05
 
@@ -171,20 +175,7 @@ def end_processes(processes):
 def marked_processes(entry, uid=None):
     """PIDs of the processes with entry ("NAME=value") in their environment, owned by uid if
     given: what a journey's daemons started and left behind (Xwayland, mozc_server, ...)."""
-    marker = entry.encode()
-    found = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit() or int(name) == os.getpid():
-            continue
-        try:
-            if uid is not None and os.stat(f"/proc/{name}").st_uid != uid:
-                continue
-            with open(f"/proc/{name}/environ", "rb") as environ:
-                if marker in environ.read().split(b"\0"):
-                    found.append(int(name))
-        except OSError:
-            continue
-    return found
+    return processes.marked(entry, uid)
 
 
 def end_marked_processes(entry, uid=None):
@@ -209,17 +200,7 @@ def end_user_processes(uid, home):
 
 def children(parent):
     """(PID, arguments) of each process whose parent is parent."""
-    found = []
-    for entry in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                if int(stat.read().rsplit(")", 1)[1].split()[1]) != parent:
-                    continue
-            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
-                found.append((int(entry), cmdline.read().decode(errors="replace").split("\0")))
-        except (OSError, IndexError, ValueError):
-            continue
-    return found
+    return [(pid, processes.cmdline(pid) or [""]) for pid in processes.children(parent)]
 
 
 def child_named(parent, name):
@@ -476,10 +457,6 @@ def previous_year(day):
         return day.replace(year=day.year - 1)
     except ValueError:
         return day.replace(year=day.year - 1, day=28)
-
-
-def cp932_file(lines):
-    return b"".join(line.encode("cp932") + b"\r\n" for line in lines)
 
 
 def wait_exit(process, how):

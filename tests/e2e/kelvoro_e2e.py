@@ -187,7 +187,7 @@ def journey_calendar(session, kelvoro, shot_dir):
 
 
 def journey_wait_note(session, kelvoro, shot_dir):
-    """Another PC's save holds today's notice's lock, made 24 s ago. After 保存 and はい the save
+    """Another PC's save holds today's notice's lock, made 22 s before はい. After 保存 and はい the save
     waits for it to go stale: the windows go on painting and the editor's clock ticks, and after
     about a second a note says what is awaited (two screenshots a second apart show both). The
     save then ends by itself, with the saved box and the typed text in the notice."""
@@ -195,11 +195,12 @@ def journey_wait_note(session, kelvoro, shot_dir):
     lock = os.path.join(kelvoro.folder, "." + notice_name(today()) + ".lock~")
     with open(lock, "w") as held:
         held.write("staff-room-pc 4242 0123456789abcdef\n")
-    made = time.time() - 24
-    os.utime(lock, (made, made))
     editor = kelvoro.open_editor()
     session.type("Bring a cap")
     kelvoro.press_for_window(["Tab", "space"], CONFIRM_TITLE)
+    # The other PC made its lock 22 s before はい: the save waits about 8 s for it.
+    made = time.time() - 22
+    os.utime(lock, (made, made))
     known = kelvoro.windows()
     answered = time.monotonic()
     session.key("Return")

@@ -26,6 +26,10 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.notice_texts import cp932_file  # noqa: E402
+from support.processes import comm, descendants, tcp_connections  # noqa: E402
+
 NOTICE = "2010-04-09.TXT"
 KILLS_PER_MOUNT = 25
 TWO_PC_SECONDS = 5.0
@@ -43,10 +47,6 @@ LINES_THIRD = ["明日は遠足", "雨天の場合は延期"]
 STOP_SECONDS = 40.0
 # How long the cut holds back the server's reply to the delete, in microseconds.
 CUT_DELAY_US = 3_000_000
-
-
-def cp932_file(lines):
-    return b"".join(line.encode("cp932") + b"\r\n" for line in lines)
 
 
 class Checks:
@@ -668,7 +668,7 @@ class Checks:
             candidates = descendants(int(os.environ["SHARE_SMBNETFS_PID"]), include_self=True)
         else:
             gvfsd = int(os.environ["SHARE_GVFS_" + mount_name[-1] + "_PID"])
-            candidates = [pid for pid in descendants(gvfsd) if read_text(f"/proc/{pid}/comm") == "gvfsd-smb"]
+            candidates = [pid for pid in descendants(gvfsd) if comm(pid) == "gvfsd-smb"]
         port = int(os.environ["SHARE_SMB_PORT"])
         for pid in candidates:
             if any(remote == port for _, remote in tcp_connections(pid)):
@@ -718,52 +718,6 @@ class Checks:
         else:
             self.expect(False, f"{mount_name} does not see the server again after the cut")
         os.unlink(self.server_path(probe))
-
-
-def read_text(path):
-    try:
-        with open(path) as file:
-            return file.read().strip()
-    except OSError:
-        return ""
-
-
-def descendants(pid, include_self=False):
-    """PIDs of pid's children, grandchildren and so on, from /proc."""
-    children = collections.defaultdict(list)
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            fields = read_text(f"/proc/{entry}/stat").rsplit(")", 1)
-            if len(fields) == 2:
-                children[int(fields[1].split()[1])].append(int(entry))
-    found, queue = [], [pid]
-    while queue:
-        for child in children[queue.pop()]:
-            found.append(child)
-            queue.append(child)
-    return ([pid] if include_self else []) + found
-
-
-def tcp_connections(pid):
-    """(local port, remote port) of every TCP socket the process holds."""
-    inodes = set()
-    try:
-        for fd in os.listdir(f"/proc/{pid}/fd"):
-            try:
-                target = os.readlink(f"/proc/{pid}/fd/{fd}")
-            except OSError:
-                continue
-            if target.startswith("socket:["):
-                inodes.add(target[8:-1])
-    except OSError:
-        return []
-    connections = []
-    for table in ("tcp", "tcp6"):
-        for line in read_text(f"/proc/{pid}/net/{table}").splitlines()[1:]:
-            fields = line.split()
-            if len(fields) > 9 and fields[9] in inodes:
-                connections.append((int(fields[1].rsplit(":", 1)[1], 16), int(fields[2].rsplit(":", 1)[1], 16)))
-    return connections
 
 
 def main():

@@ -37,6 +37,9 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.processes import children, cmdline, comm, descendants, read_text  # noqa: E402
+
 NOTICE = "2010-04-09.TXT"
 # The notice before anyone works on it, in CP932 as the program saves it.
 INITIAL = "２０１０年４月９日（金）の連絡\r\n職員会議は１６時から（会議室）\r\n".encode("cp932")
@@ -62,42 +65,6 @@ class Failure(Exception):
 
 # ---------------------------------------------------------------------------
 # Processes, found by PID in /proc.
-
-def read_text(path):
-    try:
-        with open(path, "rb") as file:
-            return file.read().decode(errors="replace")
-    except OSError:
-        return ""
-
-
-def children(pid):
-    """PIDs of pid's direct children."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            fields = read_text(f"/proc/{entry}/stat").rsplit(")", 1)
-            if len(fields) == 2 and int(fields[1].split()[1]) == pid:
-                found.append(int(entry))
-    return found
-
-
-def descendants(pid):
-    found, queue = [], [pid]
-    while queue:
-        for child in children(queue.pop()):
-            found.append(child)
-            queue.append(child)
-    return found
-
-
-def comm(pid):
-    return read_text(f"/proc/{pid}/comm").strip()
-
-
-def cmdline(pid):
-    return read_text(f"/proc/{pid}/cmdline").split("\0")[:-1]
-
 
 def kill_pid(pid, signum=signal.SIGKILL):
     try:

@@ -19,16 +19,15 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.notice_texts import cp932_file  # noqa: E402
+
 NAME = "2026-12-15.TXT"
 SECONDS = 120
 
 
 class Failure(Exception):
     pass
-
-
-def cp932_file(lines):
-    return b"".join(line.encode("cp932") + b"\r\n" for line in lines)
 
 
 class Pc:
