@@ -32,6 +32,14 @@ def machine_id(wine_run, helper, prefix, host, folder):
     return lines[1]
 
 
+def left_out(folder, names):
+    """What a copy of the prefix leaves out: the running wineserver's files, and what is in the
+    temporary folders, where the Wine tests that run beside this one make and remove files."""
+    if os.path.basename(folder).lower() == "temp":
+        return names
+    return shutil.ignore_patterns("wineserver", "*.lock", "server-*")(folder, names)
+
+
 def main():
     if len(sys.argv) != 4:
         print(__doc__.strip(), file=sys.stderr)
@@ -44,8 +52,7 @@ def main():
         pcs = {}
         for host in ("staffroom-pc-01", "staffroom-pc-02"):
             pcs[host] = os.path.join(scratch, host)
-            shutil.copytree(prefix, pcs[host], symlinks=True,
-                            ignore=shutil.ignore_patterns("wineserver", "*.lock", "server-*"))
+            shutil.copytree(prefix, pcs[host], symlinks=True, ignore=left_out)
         try:
             first = machine_id(wine_run, helper, pcs["staffroom-pc-01"], "staffroom-pc-01", scratch)
             again = machine_id(wine_run, helper, pcs["staffroom-pc-01"], "staffroom-pc-01", scratch)
