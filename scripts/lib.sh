@@ -51,6 +51,23 @@ step() {
 # How long a step may stay silent before a line says it is still at work.
 KELVORO_QUIET_SECONDS=30
 
+# run_talking WHAT LOG COMMAND...: runs COMMAND with its output into LOG, and
+# says every KELVORO_QUIET_SECONDS that WHAT is still at work; returns its status.
+run_talking() {
+  local what=$1 log=$2 pid last=$SECONDS
+  shift 2
+  "$@" >"$log" 2>&1 &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 1
+    if ((SECONDS - last >= KELVORO_QUIET_SECONDS)); then
+      step "$what: still at work"
+      last=$SECONDS
+    fi
+  done
+  wait "$pid"
+}
+
 # keep_talking WHAT: passes its input through, and when nothing has come for
 # KELVORO_QUIET_SECONDS says that WHAT is still at work, so that a long
 # compile or test never looks like a hang.

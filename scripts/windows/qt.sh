@@ -38,15 +38,17 @@ fetch_qt_source() {
   done
   local options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
     -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache::Archives=$apt_dir/archives" -o APT::Sandbox::User=root)
-  apt-get -q "${options[@]}" update >"$into/apt-update.log" 2>&1 || {
+  run_talking "Qt's source: apt-get update" "$into/apt-update.log" apt-get -q "${options[@]}" update || {
     cat "$into/apt-update.log"
     return 1
   }
-  (cd "$into" && apt-get -q "${options[@]}" source --download-only "qt6-base=$version" >apt-source.log 2>&1) || {
+  (cd "$into" && run_talking "Qt's source: the download" apt-source.log \
+    apt-get -q "${options[@]}" source --download-only "qt6-base=$version") || {
     cat "$into/apt-source.log"
     return 1
   }
-  (cd "$into" && dpkg-source --no-check -x qt6-base_*.dsc qtbase >dpkg-source.log 2>&1) || { cat "$into/dpkg-source.log"; return 1; }
+  (cd "$into" && run_talking "Qt's source: unpacking" dpkg-source.log dpkg-source --no-check -x qt6-base_*.dsc qtbase) ||
+    { cat "$into/dpkg-source.log"; return 1; }
 }
 
 # True when Qt for Windows is built and kept in the cache.
@@ -73,9 +75,10 @@ ensure_windows_qt() {
     patch -p1 --quiet <"$KELVORO_ROOT/scripts/windows/qt-6.4-direct2d.patch"
     mkdir "$work/build"
     cd "$work/build"
-    "$work/qtbase/configure" -prefix "$prefix" "${WINDOWS_QT_OPTIONS[@]}" -- \
+    run_talking "Qt for Windows: configure" "$work/configure.log" \
+      "$work/qtbase/configure" -prefix "$prefix" "${WINDOWS_QT_OPTIONS[@]}" -- \
       -G Ninja -DCMAKE_TOOLCHAIN_FILE="$KELVORO_ROOT/cmake/mingw-w64-x86_64.cmake" \
-      -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >"$work/configure.log" 2>&1 ||
+      -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake ||
       { tail -60 "$work/configure.log"; exit 1; }
     cmake --build . --parallel "$(nproc)" 2>&1 | tee "$work/build.log" |
       awk '/Linking CXX (shared library|executable)/ { print; fflush() }' | keep_talking "Qt for Windows" ||
