@@ -317,33 +317,9 @@ ctest_progress() {
   done
 }
 
-# ctest_counts CTEST_OUTPUT BUILD_DIR: prints why each skipped test skipped
-# (its "SKIP" line in BUILD_DIR's LastTest.log), then one line that counts the
-# passed, skipped and failed tests of that ctest run and names the skipped ones.
+# ctest_counts JUNIT: prints why each skipped test skipped, then one line that
+# counts the passed, skipped and failed tests of a ctest run (its
+# --output-junit file) and names the skipped ones.
 ctest_counts() {
-  local output=$1 build_dir=$2 line name result passed=0 skipped=0 failed=0 names=
-  while IFS= read -r line; do
-    [[ $line =~ ^\ *[0-9]+/[0-9]+\ Test\ +\#[0-9]+:\ ([^ ]+)\ [.\ *]*(.*)$ ]] || continue
-    name=${BASH_REMATCH[1]}
-    result=${BASH_REMATCH[2]}
-    case $result in
-      Passed*) passed=$((passed + 1)) ;;
-      Skipped*)
-        skipped=$((skipped + 1))
-        names+="${names:+, }$name"
-        echo "Skipped $name: $(skip_reason "$build_dir" "$name")"
-        ;;
-      *) failed=$((failed + 1)) ;;
-    esac
-  done <"$output"
-  echo "ctest: $passed passed, $skipped skipped${names:+ ($names)}, $failed failed"
-}
-
-# skip_reason BUILD_DIR TEST: the first SKIP line of TEST's output.
-skip_reason() {
-  awk -v wanted="$2" '
-    /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); next }
-    name == wanted && /SKIP/ { sub(/^.*SKIP:? */, ""); print; found = 1; exit }
-    END { if (!found) print "(no reason printed)" }' "$1/Testing/Temporary/LastTest.log" 2>/dev/null ||
-    echo "(no test log)"
+  python3 "$KELVORO_ROOT/scripts/ctest_counts.py" "$1"
 }

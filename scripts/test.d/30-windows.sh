@@ -11,11 +11,9 @@ source "$KELVORO_ROOT/scripts/windows/build.sh"
 ensure_packages "${WINDOWS_PACKAGES[@]}"
 configure_and_build_windows "$KELVORO_ROOT/build-windows"
 
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
 step "Running the tests under Wine (ctest -L wine)"
 status=0
-(cd "$WINDOWS_BUILD" && ctest -L wine --no-tests=error --output-on-failure -j"$(nproc)" 2>&1) |
-  tee "$log" | ctest_progress || status=$?
-ctest_counts "$log" "$WINDOWS_BUILD"
+(cd "$WINDOWS_BUILD" && ctest -L wine --no-tests=error --output-on-failure -j"$(nproc)" --output-junit ctest-results.xml 2>&1) |
+  ctest_progress || status=$?
+ctest_counts "$WINDOWS_BUILD/ctest-results.xml"
 exit "$status"
