@@ -3,7 +3,7 @@
 
 Usage: a11y_e2e.py KELVORO SHOT_DIR
 
-In a private X server (e2e_support.XSession), starts a private D-Bus session
+In a private X server (desktop.XSession), starts a private D-Bus session
 bus and the AT-SPI bus launcher on it, and the program with
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1. Reading the accessibility tree with
 pyatspi, as Orca does, it checks the roles and names of both windows and both
@@ -20,8 +20,9 @@ import importlib.util
 import os
 import sys
 
-import e2e_support as e2e
-from e2e_support import Failure, poll
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support import desktop as e2e  # noqa: E402
+from support.desktop import Failure, poll  # noqa: E402
 
 TOOLS = ("dbus-daemon", "/usr/libexec/at-spi-bus-launcher")
 EVENTS = ("object:property-change:accessible-value", "object:property-change:accessible-name",

@@ -42,8 +42,9 @@ import shutil
 import sys
 import time
 
-import e2e_support as e2e
-from e2e_support import RUN_AS, USER_ID, Failure, owned_folder, poll
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support import desktop as e2e  # noqa: E402
+from support.desktop import RUN_AS, USER_ID, Failure, owned_folder, poll  # noqa: E402
 
 SCREEN = (1280, 1024)
 START_SECONDS = 60.0  # the Shell's start, on a busy machine

@@ -3,7 +3,7 @@
 
 Usage: ime_e2e.py KELVORO SHOT_DIR [ibus|fcitx5]
 
-In a private X server (e2e_support.XSession) with a Japanese 106-key
+In a private X server (desktop.XSession) with a Japanese 106-key
 keyboard, starts a D-Bus session bus, the input method's daemon with Mozc
 (ibus-daemon and its Mozc engine, or fcitx5 with its Mozc addon) and the
 program, all as the unprivileged user nobody (Mozc refuses to run as root)
@@ -18,8 +18,9 @@ import datetime
 import os
 import sys
 
-import e2e_support as e2e
-from e2e_support import GROUP_ID, RUN_AS, USER_ID, Failure, owned_folder, poll
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support import desktop as e2e  # noqa: E402
+from support.desktop import GROUP_ID, RUN_AS, USER_ID, Failure, owned_folder, poll  # noqa: E402
 
 SAVED_BYTES = bytes.fromhex("91 CC 88 E7 8A D9 0D 0A")
 PICKER_YEAR = "2004"  # a leap year, so that today's month and day exist in it

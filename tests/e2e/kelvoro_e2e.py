@@ -9,7 +9,7 @@ program in a fresh folder with LANG=ja_JP.UTF-8, and runs one journey with
 xdotool (keys and clicks), xclip (clipboard) and ImageMagick (screenshots).
 Every wait polls with a deadline; a journey ends by pressing the date
 window's Exit button and expects exit code 0. The session and the program's
-driver are e2e_support's XSession and Kelvoro.
+driver are support.desktop's XSession and Kelvoro.
 """
 
 import datetime
@@ -18,9 +18,10 @@ import shlex
 import sys
 import time
 
-import e2e_support as e2e
-from e2e_support import (CONFIRM_TITLE, EDITOR_TITLE, NOTICE_LINES, Clipboard, Failure, Kelvoro, check_not_blank, cp932_file,
-                         notice_name, poll, previous_year, save_shot, today)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support import desktop as e2e  # noqa: E402
+from support.desktop import (CONFIRM_TITLE, EDITOR_TITLE, NOTICE_LINES, Clipboard, Failure, Kelvoro, check_not_blank,  # noqa: E402
+                             cp932_file, notice_name, poll, previous_year, save_shot, today)
 
 CLOCK_SECONDS = 2.0
 

@@ -30,8 +30,9 @@ import os
 import shutil
 import sys
 
-import e2e_support as e2e
-from e2e_support import RUN_AS, USER_ID, Failure, owned_folder, poll
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support import desktop as e2e  # noqa: E402
+from support.desktop import RUN_AS, USER_ID, Failure, owned_folder, poll  # noqa: E402
 
 TYPED = "体育館"
 SAVED_BYTES = bytes.fromhex("91 CC 88 E7 8A D9")  # then what reached the editor, and CR LF

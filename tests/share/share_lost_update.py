@@ -14,8 +14,8 @@ import os
 import shutil
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import e2e_support as e2e  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support import desktop as e2e  # noqa: E402
 
 SAVE_QUESTION = "変更を保存しますか"
 OVERWRITE_QUESTION = "この連絡事項は、開いてから後にほかの場所で変更されています。上書きしますか"

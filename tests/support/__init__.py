@@ -1,6 +1,7 @@
 """What the e2e, share and Wine tests share: processes found by PID in /proc
-(processes.py) and the notice texts they write and expect (notice_texts.py).
-The desktop sessions and the program's driver are in tests/e2e/e2e_support.py.
+(processes.py), the notice texts they write and expect (notice_texts.py), and
+waiting, the unprivileged user, the buses, the X session and the program's
+driver (desktop.py).
 
 A test script puts tests/ on its path first:
 

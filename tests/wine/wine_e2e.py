@@ -21,11 +21,11 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-import e2e_support as e2e  # noqa: E402
-from e2e_support import (CONFIRM_TITLE, Clipboard, Failure, Kelvoro, cp932_file, notice_name, poll,  # noqa: E402
-                         save_shot, today)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support import desktop as e2e  # noqa: E402
+from support.desktop import (CONFIRM_TITLE, Clipboard, Failure, Kelvoro, cp932_file, notice_name, poll,  # noqa: E402
+                             save_shot, today)
 
 JAPANESE_LINE = "朝会は体育館で表彰式ｱﾘ"  # 表 ends in 0x5C, ｱﾘ are half-width
 ASCII_LINE = "Bring a cap"

@@ -1,6 +1,7 @@
-"""What the end-to-end journeys share: waiting, processes, the unprivileged user, buses, X.
+"""What the end-to-end, share and Wine journeys share: waiting, processes, the unprivileged user,
+buses, X.
 
-The journeys import it as `import e2e_support as e2e` (it lies beside them).
+A journey imports it as `from support import desktop as e2e`, with tests/ on its path.
 
 Waiting and commands
     WAIT_SECONDS, POLL_SECONDS   the default deadline of a wait, and its step
@@ -80,9 +81,8 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from support import processes  # noqa: E402
-from support.notice_texts import cp932_file  # noqa: E402,F401  (the journeys' e2e.cp932_file)
+from . import processes
+from .notice_texts import cp932_file  # noqa: F401  (the journeys' e2e.cp932_file)
 
 WAIT_SECONDS = 15.0
 POLL_SECONDS = 0.05
