@@ -29,6 +29,17 @@ TEST_PACKAGES+=(gnome-shell python3-gi)
 # source; Wine to run its tests; NSIS and zip for scripts/package-windows.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev ninja-build dpkg-dev wine64 wine nsis zip unzip)
 TEST_PACKAGES+=("${WINDOWS_PACKAGES[@]}")
+# pe_imports FILE: the DLLs a Windows program or DLL imports, in lower case.
+pe_imports() {
+  x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '[:upper:]' '[:lower:]'
+}
+
+# The DLLs every Windows 10 and 11 has (packaging/windows/system-dlls.txt),
+# between spaces: any other import must ship.
+windows_system_dlls() {
+  printf ' %s ' "$(grep -v '^#' "$KELVORO_ROOT/packaging/windows/system-dlls.txt" | tr '\n' ' ')"
+}
+
 # Packages to build the Debian package (scripts/package) and try it in a clean root.
 PACKAGING_PACKAGES=(dpkg-dev file lintian mmdebstrap)
 TEST_PACKAGES+=("${PACKAGING_PACKAGES[@]}")

@@ -122,7 +122,7 @@ find_window() {
   return 1
 }
 uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\Kelvoro'
-system_dlls=" $(grep -v '^#' "$windows_dir/system-dlls.txt" | tr '\n' ' ') "
+system_dlls=$(windows_system_dlls)
 
 # check_program_folder DIR: the files that must be there, and every import of
 # every .exe and .dll there found beside kelvoro.exe or among Windows' own DLLs.
@@ -133,7 +133,7 @@ check_program_folder() {
     [ -f "$dir/$file" ] || fail "$file is not installed in $dir"
   done
   while IFS= read -r -d '' file; do
-    for dll in $(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '[:upper:]' '[:lower:]'); do
+    for dll in $(pe_imports "$file"); do
       case $dll in api-ms-win-* | ext-ms-win-*) continue ;; esac
       [[ $system_dlls != *" $dll "* ]] || continue
       [ -n "$(find "$dir" -maxdepth 1 -iname "$dll" -print -quit)" ] ||
