@@ -286,13 +286,14 @@ ensure_japanese_locale() {
   localedef -i ja_JP -f UTF-8 ja_JP.UTF-8 >/dev/null 2>&1 || true
 }
 
-# configure_and_build BUILD_DIR [cmake options...]; KELVORO_BUILD_TARGET, when
-# set, builds only that target.
+# configure_and_build BUILD_DIR [cmake options...]: configures with
+# KELVORO_PRESET (CMakePresets.json; default linux) and builds; KELVORO_BUILD_TARGET,
+# when set, builds only that target.
 configure_and_build() {
   local build_dir=$1
   shift
   step "Configuring $build_dir"
-  cmake -S "$KELVORO_ROOT" -B "$build_dir" "$@" >/dev/null
+  (cd "$KELVORO_ROOT" && cmake --preset "${KELVORO_PRESET:-linux}" -B "$build_dir" "$@" >/dev/null)
   step "Building in $build_dir"
   cmake --build "$build_dir" -j"$(nproc)" ${KELVORO_BUILD_TARGET:+--target "$KELVORO_BUILD_TARGET"} 2>&1 |
     keep_talking "the build"

@@ -7,10 +7,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 build="$KELVORO_ROOT/build-asan"
-sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S "$KELVORO_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS="$sanitize -O1" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" \
-  -DKELVORO_E2E=OFF -DKELVORO_BENCH=OFF -DKELVORO_FUZZ=OFF >/dev/null
+(cd "$KELVORO_ROOT" && cmake --preset sanitizers >/dev/null)
 cmake --build "$build" -j"$(nproc)" 2>&1 | keep_talking "the sanitizer build"
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"

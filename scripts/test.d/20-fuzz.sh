@@ -8,8 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 seconds=${KELVORO_FUZZ_SECONDS:-30}
 build="$KELVORO_ROOT/build-fuzz"
-cmake -S "$KELVORO_ROOT" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKELVORO_FUZZ=ON -DKELVORO_FUZZ_ONLY=ON >/dev/null
+(cd "$KELVORO_ROOT" && cmake --preset fuzz >/dev/null)
 cmake --build "$build" -j"$(nproc)" 2>&1 | keep_talking "the fuzzing build"
 
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
