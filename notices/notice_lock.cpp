@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
-#include <system_error>
 #include <functional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -318,15 +318,21 @@ bool NoticeLock::stillNamesHolder() const
     return file.valid() && io::ReadFresh(file.get(), info, 256, content, &m_fileSystem) && content == m_content;
 }
 
-void NoticeLock::Release()
+bool NoticeLock::letGo()
 {
     if (!m_held)
-        return;
+        return false;
     m_held = false;
     named(); // removed only once its name is written, so it cannot come back
     if (m_readBack.valid())
         m_readBack.wait();
-    removeIfOurs();
+    return true;
+}
+
+void NoticeLock::Release()
+{
+    if (letGo())
+        removeIfOurs();
 }
 
 void NoticeLock::removeIfOurs() const
@@ -350,10 +356,7 @@ void NoticeLock::ReleaseAfterwards(std::unique_ptr<NoticeLock> lock, std::vector
     // The removals run in a process apart: a share that stops answering
     // them then holds that process, not this one, at its exit.
     const auto release = [leftovers = std::move(leftovers)](NoticeLock &held) {
-        held.m_held = false;
-        held.named();
-        if (held.m_readBack.valid())
-            held.m_readBack.wait();
+        held.letGo();
         sys::runApart([&] {
             for (const std::string &leftover : leftovers)
                 removeRetrying(leftover);

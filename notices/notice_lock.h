@@ -155,6 +155,10 @@ private:
     // True while the lock's file still names this holder.
     bool stillNamesHolder() const;
 
+    // Stops holding the lock, once its name and its read-back are done; false
+    // when it was no longer held.
+    bool letGo();
+
     // Removes the lock's file unless it names another holder now.
     void removeIfOurs() const;
 

@@ -1,7 +1,5 @@
 #include "calendar.h"
 
-#include "handlers.h"
-
 #include "fonts.h"
 #include "regional.h"
 #include "tdatetime.h"
