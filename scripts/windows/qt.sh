@@ -12,7 +12,11 @@ WINDOWS_QT_OPTIONS=(-release -opensource -confirm-license -xplatform win32-g++ -
   -nomake examples -nomake tests -no-opengl -no-dbus -no-feature-sql -no-feature-network
   -no-feature-printsupport -no-feature-concurrent -no-feature-xml -no-feature-tabletevent
   -no-feature-direct2d -system-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz
-  -no-feature-fontconfig -no-icu)
+  -no-feature-fontconfig -no-icu
+  # Parts of Qt the program and its tests never use, left out to build faster.
+  -no-gif -no-libjpeg -no-feature-graphicsview -no-feature-pdf -no-feature-textodfwriter
+  -no-feature-textmarkdownreader -no-feature-textmarkdownwriter -no-feature-mdiarea -no-feature-wizard
+  -no-feature-colordialog -no-feature-fontdialog)
 
 windows_qt_key() {
   local version
