@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The share benchmark's measurements, run by bench/share_run inside share_bed.sh.
+"""The share benchmark's measurements, run by bench/share_run in a share bed of
+its own (tests/support/share_bed.py).
 
-Usage: share_bed.sh share_measure.py SHARE_OPS RESULTS_MD
+Usage: share_measure.py SHARE_OPS RESULTS_MD
 
 With the bed's relay in front of smbd and sshd (KELVORO_SHARE_DELAY_MS) and
 sshfs printing its requests (-o sshfs_debug): a 2 KiB CP932 notice in a
@@ -21,6 +22,9 @@ import subprocess
 import sys
 import textwrap
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from support import share_bed  # noqa: E402
 
 # Even, so that each operation comes first in as many runs as its floor: the clients slow down
 # every few operations (smbnetfs every third), which an odd count gives to one side.
@@ -58,14 +62,14 @@ def calendar_names(day):
 
 
 class Bench:
-    def __init__(self, share_ops):
+    def __init__(self, share_ops, bed):
         self.share_ops = share_ops
-        self.server = os.environ["SHARE_SERVER_DIR"]
-        self.bed = os.environ["SHARE_BED_DIR"]
+        self.server = bed.server
+        self.bed = bed.folder
         self.clients = {
-            "sshfs": (os.environ["SHARE_SSHFS_A_DIR"], os.environ["SHARE_SSHFS_A_LOG"]),
-            "GVfs": (os.environ["SHARE_GVFS_A_DIR"], None),
-            "smbnetfs": (os.environ["SHARE_SMBNETFS_DIR"], None),
+            "sshfs": (bed.mounts["sshfs A"], bed.sshfs["A"].log_path),
+            "GVfs": (bed.mounts["GVfs A"], None),
+            "smbnetfs": (bed.mounts["smbnetfs"], None),
         }
         self.texts = [notice_text(0), notice_text(1)]
         self.name = notice_name(TARGET_DAY)
@@ -204,7 +208,10 @@ def main():
     if len(sys.argv) != 3:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    bench = Bench(os.path.abspath(sys.argv[1]))
+    return share_bed.run(lambda bed: measure(Bench(os.path.abspath(sys.argv[1]), bed)))
+
+
+def measure(bench):
     bench.prepare_folder()
     load = os.getloadavg()[0]
     results = {}

@@ -29,10 +29,8 @@ setup=$(readlink -f "$1")
 version=$(basename "$setup" | sed -n 's/^kelvoro-\(.*\)-windows-x64-setup\.exe$/\1/p')
 [ -n "$version" ] || { echo "$setup is not named kelvoro-<version>-windows-x64-setup.exe" >&2; exit 2; }
 
-WINE=/usr/lib/wine/wine64
-WINESERVER=/usr/lib/wine/wineserver
-[ -x "$WINE" ] || WINE=$(command -v wine64) || { echo "wine64 is not installed" >&2; exit 1; }
-[ -x "$WINESERVER" ] || WINESERVER=$(command -v wineserver) || { echo "wineserver is not installed" >&2; exit 1; }
+wine_tools=$(python3 "$windows_dir/../../tests/support/wine.py" tools) || { echo "$wine_tools" >&2; exit 1; }
+eval "$wine_tools"
 for tool in Xvfb xdotool python3 iconv x86_64-w64-mingw32-objdump; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done

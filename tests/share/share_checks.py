@@ -1,17 +1,18 @@
 #!/usr/bin/env python3
-"""Checks of notice files on a staff-room share, run inside share_bed.sh.
+"""Checks of notice files on a staff-room share, each in a share bed of its own.
 
-Usage: share_bed.sh share_checks.py NOTICE_HELPER CHECK
-       share_bed.sh share_checks.py NOTICE_HELPER lost_update KELVORO
-       share_bed.sh share_checks.py NOTICE_HELPER hung_exit KELVORO
+Usage: share_checks.py NOTICE_HELPER CHECK
+       share_checks.py NOTICE_HELPER lost_update KELVORO
+       share_checks.py NOTICE_HELPER hung_exit KELVORO
 
-The bed exports the server-side folder and five client views of it
-(smbnetfs, GVfs A, GVfs B, sshfs A, sshfs B). Every save goes through a client with the real
+The bed (tests/support/share_bed.py) gives the server-side folder and five
+client views of it (smbnetfs, GVfs A, GVfs B, sshfs A, sshfs B). Every save goes through a client with the real
 notices library (notice_helper) or the real program; every result is read in
 the server-side folder. Each check prints what it measured, then PASS or the
 list of failures (exit 1).
 
 Checks: saves, kills, two_pcs, read_only, symlink, stale_sizes, lost_update, hung_exit, cut, stopped.
+Exit code 77 when the bed cannot be made here.
 """
 
 import collections
@@ -29,6 +30,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from support.notice_texts import cp932_file  # noqa: E402
 from support.processes import comm, descendants, tcp_connections  # noqa: E402
+from support import share_bed  # noqa: E402
 
 NOTICE = "2010-04-09.TXT"
 KILLS_PER_MOUNT = 25
@@ -50,17 +52,12 @@ CUT_DELAY_US = 3_000_000
 
 
 class Checks:
-    def __init__(self, helper):
+    def __init__(self, helper, bed):
         self.helper = helper
-        self.server = os.environ["SHARE_SERVER_DIR"]
-        self.bed = os.environ["SHARE_BED_DIR"]
-        self.mounts = {
-            "smbnetfs": os.environ["SHARE_SMBNETFS_DIR"],
-            "GVfs A": os.environ["SHARE_GVFS_A_DIR"],
-            "GVfs B": os.environ["SHARE_GVFS_B_DIR"],
-            "sshfs A": os.environ["SHARE_SSHFS_A_DIR"],
-            "sshfs B": os.environ["SHARE_SSHFS_B_DIR"],
-        }
+        self.share = bed
+        self.server = bed.server
+        self.bed = bed.folder
+        self.mounts = dict(bed.mounts)
         self.failures = []
 
     # Reporting.
@@ -388,8 +385,8 @@ class Checks:
 
     def smbclient(self, command):
         """Runs one smbclient command on the share, as a Windows PC's user would."""
-        done = subprocess.run(["smbclient", "//127.0.0.1/notices", "-p", os.environ["SHARE_SMB_PORT"],
-                               "-U", f"{os.environ['SHARE_SMB_USER']}%{os.environ['SHARE_SMB_PASSWORD']}",
+        done = subprocess.run(["smbclient", "//127.0.0.1/notices", "-p", str(self.share.smb_port),
+                               "-U", f"{self.share.smb_user}%{self.share.smb_password}",
                                "-c", command], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
         if done.returncode != 0:
             raise RuntimeError(f"smbclient {command}: {done.stdout.decode(errors='replace')}")
@@ -508,13 +505,8 @@ class Checks:
     # held back, and meanwhile the program and the client die. Then another
     # PC looks at the day.
     def check_cut(self):
-        self.restarted = []
-        try:
-            for saving, other in (("GVfs A", "GVfs B"), ("smbnetfs", "GVfs B")):
-                self.cut_once(saving, other)
-        finally:
-            for process in self.restarted:
-                self.end_restarted(process)
+        for saving, other in (("GVfs A", "GVfs B"), ("smbnetfs", "GVfs B")):
+            self.cut_once(saving, other)
 
     def cut_once(self, saving, other):
         old, new = cp932_file(LINES_FIRST), cp932_file(LINES_SECOND)
@@ -559,7 +551,7 @@ class Checks:
             save.kill()
             # smbnetfs hands a request whose worker died to a new worker, which would finish the
             # rename: the whole client dies, as with a PC that loses its power.
-            killed = [client] + ([int(os.environ["SHARE_SMBNETFS_PID"])] if saving == "smbnetfs" else [])
+            killed = [client] + ([self.share.smbnetfs.pid] if saving == "smbnetfs" else [])
             for pid in killed:
                 os.kill(pid, signal.SIGKILL)
             save.wait()
@@ -634,22 +626,6 @@ class Checks:
         survey(f"a day later, {other}'s View and Save", seen_new)
         self.restore_client(saving)
 
-    @staticmethod
-    def end_restarted(entry):
-        process, mount = entry
-        subprocess.run(["fusermount3", "-u", mount], stderr=subprocess.DEVNULL)
-        if process.poll() is None:
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        try:
-            os.killpg(process.pid, signal.SIGKILL)  # its workers, in its process group
-        except ProcessLookupError:
-            pass
-
     def view(self, path):
         code, out = self.run_helper("view", path)
         lines = out.split("\n")
@@ -665,11 +641,11 @@ class Checks:
     # child that serves it.
     def client_process(self, mount_name):
         if mount_name == "smbnetfs":
-            candidates = descendants(int(os.environ["SHARE_SMBNETFS_PID"]), include_self=True)
+            candidates = descendants(self.share.smbnetfs.pid, include_self=True)
         else:
-            gvfsd = int(os.environ["SHARE_GVFS_" + mount_name[-1] + "_PID"])
+            gvfsd = self.share.gvfs[mount_name[-1]].gvfsd.pid
             candidates = [pid for pid in descendants(gvfsd) if comm(pid) == "gvfsd-smb"]
-        port = int(os.environ["SHARE_SMB_PORT"])
+        port = self.share.smb_port
         for pid in candidates:
             if any(remote == port for _, remote in tcp_connections(pid)):
                 return pid
@@ -678,9 +654,9 @@ class Checks:
     def smbd_worker_of(self, client):
         if client is None:
             return None
-        port = int(os.environ["SHARE_SMB_PORT"])
+        port = self.share.smb_port
         client_ports = {local for local, remote in tcp_connections(client) if remote == port}
-        for pid in descendants(int(os.environ["SHARE_SMBD_PID"])):
+        for pid in descendants(self.share.smbd.pid):
             if any(local == port and remote in client_ports for local, remote in tcp_connections(pid)):
                 return pid
         return None
@@ -689,20 +665,10 @@ class Checks:
         """Mounts the share again on a GVfs PC whose gvfsd-smb was killed; smbnetfs starts a new
         worker of its own. Waits until the PC sees the server's files again."""
         if mount_name == "smbnetfs":
-            # Started as the bed starts it, in a process group of its own; ended by check_cut.
-            mount = os.path.join(self.bed, "pc-smbnetfs")
-            subprocess.run(["fusermount3", "-u", "-z", mount], stderr=subprocess.DEVNULL)
-            env = dict(os.environ, HOME=os.path.join(self.bed, "smbnetfs-home"))
-            log = open(os.path.join(self.bed, "smbnetfs-again.out"), "wb")
-            self.restarted.append((subprocess.Popen(["smbnetfs", mount, "-f", "-o", "log_file=" + os.path.join(
-                self.bed, "smbnetfs-again.log")], env=env, stdout=log, stderr=log, start_new_session=True), mount))
-            log.close()
+            self.share.smbnetfs.end(signal.SIGKILL)  # with its workers, in its process group
+            self.share.start_again(self.share.smbnetfs)
         else:
-            env = dict(os.environ)
-            env.update(word.split("=", 1) for word in os.environ["SHARE_GVFS_" + mount_name[-1] + "_ENV"].split())
-            credentials = f"{os.environ['SHARE_SMB_USER']}\nWORKGROUP\n{os.environ['SHARE_SMB_PASSWORD']}\n"
-            subprocess.run(["gio", "mount", os.environ["SHARE_GVFS_URI"]], input=credentials.encode(), env=env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            self.share.gio_mount(self.share.gvfs[mount_name[-1]])
         probe = ".cut-probe"
         with open(self.server_path(probe), "w") as file:
             file.write("probe")
@@ -728,8 +694,11 @@ def main():
     helper, check = os.path.abspath(sys.argv[1]), sys.argv[2]
     if check == "lost_update":
         import share_lost_update
-        return share_lost_update.main(sys.argv[3:])
-    checks = Checks(helper)
+        return share_bed.run(lambda bed: share_lost_update.main(bed, sys.argv[3:]))
+    return share_bed.run(lambda bed: run_check(Checks(helper, bed), check))
+
+
+def run_check(checks, check):
     if check == "hung_exit":
         import share_hung_exit
         return share_hung_exit.main(checks, sys.argv[3:])

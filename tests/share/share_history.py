@@ -2,10 +2,10 @@
 """Three PCs edit one notice for over a minute, under faults; then the whole
 history is checked.
 
-Usage: share_bed.sh share_history.py NOTICE_HELPER
+Usage: share_history.py NOTICE_HELPER
 
-PC1 reaches the share through sshfs (SHARE_SSHFS_A_DIR), PC2 through GVfs
-(SHARE_GVFS_A_DIR), PC3 through smbnetfs (SHARE_SMBNETFS_DIR). Each loops:
+In a share bed of its own (tests/support/share_bed.py), PC1 reaches the share
+through sshfs, PC2 through GVfs, PC3 through smbnetfs. Each loops:
 View the notice, add a line of its own ("PC2 op 17"), Save as the editor does
 (answering the overwrite question yes or no at random), and now and then look
 at the calendar. Meanwhile a fault thread kills saving programs, kills the
@@ -18,7 +18,8 @@ Every operation is logged with its start, end, PC, kind and result: on
 stdout, and as JSON lines in share_history.log in the current folder (with
 the faults, and the notice's lock as the server's folder shows it). Then
 check() proves the history right from the log and the server's folder.
-Exits 0 when every check passes, 1 with the failures otherwise.
+Exits 0 when every check passes, 1 with the failures otherwise, 77 when the
+bed cannot be made here.
 
 KELVORO_SHARE_SEED repeats the random choices of a run (its seed is printed
 first; the timing of the PCs still differs). KELVORO_HISTORY_SECONDS sets how
@@ -38,7 +39,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from support.processes import children, cmdline, comm, descendants, read_text  # noqa: E402
+from support import share_bed  # noqa: E402
+from support.processes import comm, descendants, read_text  # noqa: E402
 
 NOTICE = "2010-04-09.TXT"
 # The notice before anyone works on it, in CP932 as the program saves it.
@@ -49,9 +51,8 @@ LONG_CUT_SECONDS = (35.0, 60.0)
 STOP_SECONDS = (35.0, 45.0)
 # An operation still running after this long has hung: it is killed and reported.
 OP_TIMEOUT = 100.0
-# The PCs: name, the variable naming its folder, its client.
-PCS = (("PC1", "SHARE_SSHFS_A_DIR", "sshfs"), ("PC2", "SHARE_GVFS_A_DIR", "GVfs"),
-       ("PC3", "SHARE_SMBNETFS_DIR", "smbnetfs"))
+# The PCs: name, the bed's mount it works in, its client.
+PCS = (("PC1", "sshfs A", "sshfs"), ("PC2", "GVfs A", "GVfs"), ("PC3", "smbnetfs", "smbnetfs"))
 CLIENT = {pc: client for pc, _, client in PCS}
 SMB_PCS = ("PC2", "PC3")  # the PCs that reach the server through Samba; PC1 goes through sshd
 FAULT_KINDS = ("kill save", "kill client", "cut link", "restart smbd", "long cut", "stop save")
@@ -73,12 +74,6 @@ def kill_pid(pid, signum=signal.SIGKILL):
         pass
 
 
-def gone(pid):
-    """True when process pid has ended (also when it waits, a zombie, for the bed to reap it)."""
-    state = read_text(f"/proc/{pid}/stat").rsplit(")", 1)
-    return len(state) < 2 or state[1].split()[:1] == ["Z"]
-
-
 def wait_until(condition, seconds, step=0.1):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -86,14 +81,6 @@ def wait_until(condition, seconds, step=0.1):
             return True
         time.sleep(step)
     return condition()
-
-
-def group_gone(pgid):
-    try:
-        os.killpg(pgid, 0)
-        return False
-    except ProcessLookupError:
-        return True
 
 
 # ---------------------------------------------------------------------------
@@ -255,66 +242,17 @@ class Helper:
 
 
 # ---------------------------------------------------------------------------
-# The bed's daemons, and the faults done to them. share_bed.sh runs this
-# script as its child, and its daemons are its children too: that is how the
-# relays and the sshfs mounts (whose PIDs it does not export) are found.
-# Daemons started again here run in sessions of their own; end() ends them.
+# The bed's daemons (tests/support/share_bed.py), and the faults done to them.
 
 class Bed:
-    def __init__(self):
-        env = os.environ
-        self.env = env
-        self.bed_dir = env["SHARE_BED_DIR"]
-        self.folders = {pc: env[variable] for pc, variable, _ in PCS}
+    def __init__(self, share):
+        self.share = share
+        self.bed_dir = share.folder
+        self.folders = {pc: share.mounts[mount] for pc, mount, _ in PCS}
         self.up = {pc: threading.Event() for pc in self.folders}  # cleared while a PC's client is redone
         for event in self.up.values():
             event.set()
-        self.own = {}  # PID -> Popen of each daemon started here
-        daemons = {pid: comm(pid) for pid in children(os.getppid())}
-        if int(env["SHARE_SMBD_PID"]) not in daemons:
-            raise Failure("not run by share_bed.sh itself: its daemons are not this script's siblings")
-        self.relays = {}  # "smb" / "ssh": the relay in front of smbd / sshd
-        for pid in daemons:
-            words = cmdline(pid)
-            if len(words) >= 3 and any(word.endswith("share_relay.py") for word in words):
-                self.relays["smb" if words[-2] == env["SHARE_SMB_PORT"] else "ssh"] = pid
-        sshfs = [pid for pid in daemons if daemons[pid] == "sshfs" and cmdline(pid)[-1:] == [self.folders["PC1"]]]
-        if not sshfs:
-            raise Failure("the sshfs of PC1 is not found")
-        # How each daemon runs now: PID, command line, mount point.
-        self.sshfs = {"pid": sshfs[0], "args": cmdline(sshfs[0]), "mount": self.folders["PC1"]}
-        smbnetfs = int(env["SHARE_SMBNETFS_PID"])
-        self.smbnetfs = {"pid": smbnetfs, "args": cmdline(smbnetfs), "mount": os.path.join(self.bed_dir, "pc-smbnetfs")}
-        self.smbd = {"pid": int(env["SHARE_SMBD_PID"]), "args": cmdline(int(env["SHARE_SMBD_PID"]))}
-        self.gvfs_env = dict(env)
-        self.gvfs_env.update(word.split("=", 1) for word in env["SHARE_GVFS_A_ENV"].split())
-
-    def start(self, args, log_name, env=None):
-        with open(os.path.join(self.bed_dir, log_name), "ab") as log:
-            process = subprocess.Popen(args, env=env, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
-                                       start_new_session=True)
-        self.own[process.pid] = process
-        return process
-
-    def end_daemon(self, pid, signum=signal.SIGKILL):
-        """Ends a daemon, the bed's or ours, with signum (then SIGKILL), and then the rest of the
-        process group it leads: smbd's connections, smbnetfs's workers, sshfs's ssh."""
-        kill_pid(pid, signum)
-        process = self.own.pop(pid, None)
-        if process:
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        elif not wait_until(lambda: gone(pid), 10):  # the bed's: its shell reaps it
-            kill_pid(pid)
-            wait_until(lambda: gone(pid), 5)
-        if not wait_until(lambda: group_gone(pid), 5):
-            try:
-                os.killpg(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        self.relays = share.relays  # "smb" / "ssh": the relay in front of smbd / sshd
 
     def sees_server(self, pc):
         """True when the PC's folder lists the server's files (the notice, or a save's files)."""
@@ -330,72 +268,58 @@ class Bed:
         """Kills a PC's client as a crash would (SIGKILL) and mounts the share again after away
         seconds, as the bed does."""
         if pc == "PC1":  # sshfs (its ssh goes with its group); mounted again with the same command
-            old = self.sshfs
-            self.end_daemon(old["pid"])
-            subprocess.run(["fusermount3", "-u", "-z", old["mount"]], stderr=subprocess.DEVNULL)
-            time.sleep(away)
-            self.sshfs = dict(old, pid=self.start(old["args"], "sshfs-history.log").pid)
-            wait_until(lambda: os.path.ismount(old["mount"]), 30)
-            return f"sshfs {old['pid']} killed, {self.sshfs['pid']} mounted"
+            old = self.share.sshfs["A"]
+            old.end(signal.SIGKILL)
+            new = self.share.start_again(old, away)
+            wait_until(lambda: os.path.ismount(old.mount), 30)
+            return f"sshfs {old.pid} killed, {new.pid} mounted"
         if pc == "PC2":  # GVfs: gvfsd-smb, which holds the connection; gio mounts the share again
-            backends = [pid for pid in descendants(int(self.env["SHARE_GVFS_A_PID"])) if comm(pid) == "gvfsd-smb"]
+            backends = [pid for pid in descendants(self.share.gvfs["A"].gvfsd.pid) if comm(pid) == "gvfsd-smb"]
             for pid in backends:
                 kill_pid(pid)
             time.sleep(away)
             self.gio_mount()
             return f"gvfsd-smb {backends} killed, gio mount again"
-        # smbnetfs with its workers; started again on its mount point, as share_checks.py does.
-        old = self.smbnetfs
-        for pid in descendants(old["pid"]):
+        # smbnetfs with its workers; started again on its mount point.
+        old = self.share.smbnetfs
+        for pid in descendants(old.pid):
             kill_pid(pid)
-        self.end_daemon(old["pid"])
-        subprocess.run(["fusermount3", "-u", "-z", old["mount"]], stderr=subprocess.DEVNULL)
-        time.sleep(away)
-        home = os.path.join(self.bed_dir, "smbnetfs-home")
-        self.smbnetfs = dict(old, pid=self.start(old["args"], "smbnetfs-history.out", dict(self.env, HOME=home)).pid)
-        return f"smbnetfs {old['pid']} killed, {self.smbnetfs['pid']} started"
+        old.end(signal.SIGKILL)
+        new = self.share.start_again(old, away)
+        return f"smbnetfs {old.pid} killed, {new.pid} started"
 
     def gio_mount(self):
         """Mounts the share on GVfs PC A, answering the password prompt; tried three times."""
-        credentials = f"{self.env['SHARE_SMB_USER']}\nWORKGROUP\n{self.env['SHARE_SMB_PASSWORD']}\n".encode()
         for _ in range(3):
-            subprocess.run(["gio", "mount", self.env["SHARE_GVFS_URI"]], input=credentials, env=self.gvfs_env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            self.share.gio_mount(self.share.gvfs["A"])
             if self.wait_sees_server("PC2", 10):
                 return
 
     def cut(self, which, cut):
         """Cuts (or mends) the link to smbd and/or sshd: the relay holds every byte back."""
         for name in which:
-            kill_pid(self.relays[name], signal.SIGUSR1 if cut else signal.SIGUSR2)
+            kill_pid(self.relays[name].pid, signal.SIGUSR1 if cut else signal.SIGUSR2)
 
     def restart_smbd(self):
         """smbd ended as an administrator restarts it (SIGTERM; its connections go) and started again."""
-        old = self.smbd
-        self.end_daemon(old["pid"], signal.SIGTERM)
-        self.smbd = dict(old, pid=self.start(old["args"], os.path.join("samba", "log", "smbd-history.out")).pid)
+        old = self.share.smbd
+        old.end(signal.SIGTERM)
+        new = self.share.start_again(old)
 
         def listens():
             try:
-                socket.create_connection(("127.0.0.1", int(self.env["SHARE_SMB_PORT"])), timeout=1).close()
+                socket.create_connection(("127.0.0.1", self.share.smb_port), timeout=1).close()
                 return True
             except OSError:
                 return False
         if not wait_until(listens, 20):
             raise Failure("smbd does not listen again after its restart")
-        return f"smbd {old['pid']} ended, {self.smbd['pid']} started"
+        return f"smbd {old.pid} ended, {new.pid} started"
 
     def end(self):
-        """Mends the link; unmounts and ends, by PID, what this script started."""
-        for pid in self.relays.values():
-            kill_pid(pid, signal.SIGUSR2)
-        for client in (self.sshfs, self.smbnetfs):
-            if client["pid"] in self.own:
-                subprocess.run(["fusermount3", "-u", client["mount"]], stderr=subprocess.DEVNULL)
-                if os.path.ismount(client["mount"]):
-                    subprocess.run(["fusermount3", "-u", "-z", client["mount"]], stderr=subprocess.DEVNULL)
-        for pid in list(self.own):
-            self.end_daemon(pid, signal.SIGTERM)
+        """Mends the link; the bed unmounts and ends its daemons, those started again too."""
+        for relay in self.relays.values():
+            kill_pid(relay.pid, signal.SIGUSR2)
 
 
 # ---------------------------------------------------------------------------
@@ -823,24 +747,27 @@ def summary(log, faults):
 
 
 def main():
-    if len(sys.argv) != 2 or "SHARE_SERVER_DIR" not in os.environ:
+    if len(sys.argv) != 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))  # ctest's timeout: clean up first
+    return share_bed.run(lambda share: history(share, os.path.abspath(sys.argv[1])))
+
+
+def history(share, helper_path):
     began = time.monotonic()
     seed = os.environ.get("KELVORO_SHARE_SEED", str(time.time_ns() % 10**9))
     log = Log(os.path.abspath("share_history.log"))
     log.say(f"share_history: seed {seed} (KELVORO_SHARE_SEED={seed} repeats its choices); the PCs work for "
             f"{RUN_SECONDS:.0f} s; the log also goes to {log.file.name}")
-    server = os.environ["SHARE_SERVER_DIR"]
+    server = share.server
     with open(os.path.join(server, NOTICE), "wb") as notice:
         notice.write(INITIAL)
-    scratch = os.path.join(os.environ["SHARE_BED_DIR"], "history")
+    scratch = os.path.join(share.folder, "history")
     os.makedirs(scratch, exist_ok=True)
     bed, pcs, failures = None, {}, []
     try:
-        helper = Helper(os.path.abspath(sys.argv[1]), scratch)
-        bed = Bed()
+        helper = Helper(helper_path, scratch)
+        bed = Bed(share)
         if not {"smb", "ssh"} <= set(bed.relays):
             log.say("note: no relay in front of smbd and sshd (KELVORO_SHARE_DELAY_MS unset): no link is cut")
         deadline = time.monotonic() + RUN_SECONDS

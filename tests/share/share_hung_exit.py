@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A share that stops answering must not keep the program alive behind its closed windows.
 
-Run by share_checks.py inside share_bed.sh: share_checks.py HELPER hung_exit KELVORO.
+Run by share_checks.py in a share bed: share_checks.py HELPER hung_exit KELVORO.
 The program runs under Xvfb in GVfs PC A's mount. It views today's notice, adds a line
 and saves. Just before the save, the smbd worker that serves PC A is made to hold every
 removal for HUNG_SECONDS (strace's delay injection), as a server that stops answering:

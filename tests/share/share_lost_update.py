@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Two PCs, one notice: the later save must not silently drop the earlier one.
 
-Run by share_checks.py inside share_bed.sh: share_checks.py HELPER lost_update KELVORO.
+Run by share_checks.py in a share bed: share_checks.py HELPER lost_update KELVORO.
 Two instances of the program under one Xvfb, one started in PC A's mount,
 one in PC B's mount of the same server folder: once for the two sshfs
 mounts, once for the two GVfs PCs. Both View today's
@@ -134,7 +134,7 @@ def journey(session, program, mount_a, mount_b, server_path, texts):
         pc_b.close()
 
 
-def main(args):
+def main(bed, args):
     if len(args) != 1:
         print("usage: share_checks.py HELPER lost_update KELVORO", file=sys.stderr)
         return 2
@@ -143,12 +143,11 @@ def main(args):
     if missing:
         print(f"SKIP: the lost-update check needs {', '.join(missing)} (scripts/lib.sh installs them)")
         return 77
-    server = os.environ["SHARE_SERVER_DIR"]
     pairs = {
-        "sshfs": (os.environ["SHARE_SSHFS_A_DIR"], os.environ["SHARE_SSHFS_B_DIR"]),
-        "GVfs": (os.environ["SHARE_GVFS_A_DIR"], os.environ["SHARE_GVFS_B_DIR"]),
+        "sshfs": (bed.mounts["sshfs A"], bed.mounts["sshfs B"]),
+        "GVfs": (bed.mounts["GVfs A"], bed.mounts["GVfs B"]),
     }
-    server_path = os.path.join(server, e2e.notice_name(e2e.today()))
+    server_path = os.path.join(bed.server, e2e.notice_name(e2e.today()))
     texts = {
         "the original": e2e.cp932_file(e2e.NOTICE_LINES),
         "A's text": e2e.cp932_file(e2e.NOTICE_LINES + ["From PC A"]),

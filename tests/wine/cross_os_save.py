@@ -20,6 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support import wine  # noqa: E402
 from support.notice_texts import cp932_file  # noqa: E402
 
 NAME = "2026-12-15.TXT"
@@ -152,8 +153,10 @@ def main():
     if not os.access(linux_helper, os.X_OK):
         print(f"SKIP: no Linux build's notice_helper at {linux_helper} (build it, or set KELVORO_LINUX_BUILD)")
         return 77
-    if not shutil.which("wineserver") and not os.path.exists("/usr/lib/wine/wineserver"):
-        print("SKIP: Wine is not installed (wine64 and wineserver are needed)")
+    try:
+        wine.tools()
+    except wine.Missing as missing:
+        print(f"SKIP: {missing}")
         return 77
     folder = os.path.realpath(tempfile.mkdtemp(prefix="kelvoro-cross-os."))
     linux = Pc("Linux", [linux_helper], folder, dict(os.environ, LANG="C.UTF-8"))

@@ -19,6 +19,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support import wine  # noqa: E402
+
 
 def machine_id(wine_run, helper, prefix, host, folder):
     """The id notice_helper.exe reports on the PC of prefix, named host."""
@@ -59,8 +62,7 @@ def main():
             second = machine_id(wine_run, helper, pcs["staffroom-pc-02"], "staffroom-pc-02", scratch)
         finally:
             for copy in pcs.values():
-                subprocess.run([wine_run, "--cleanup"], env=dict(os.environ, KELVORO_WINEPREFIX=copy),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+                wine.end_prefix(copy)
     print(f"staffroom-pc-01: {first} (asked again: {again}); staffroom-pc-02: {second}")
     failures = []
     for host, found in (("staffroom-pc-01", first), ("staffroom-pc-02", second)):

@@ -17,13 +17,13 @@ Exit code 0 (pass), 1 (fail) or 77 (a tool is missing).
 """
 
 import os
-import subprocess
 import sys
 import time
 
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from support import desktop as e2e  # noqa: E402
+from support import wine  # noqa: E402
 from support.desktop import (CONFIRM_TITLE, Clipboard, Failure, Kelvoro, cp932_file, notice_name, poll,  # noqa: E402
                              save_shot, today)
 
@@ -71,12 +71,11 @@ class WineKelvoro(Kelvoro):
                   "after the boxes closed")
 
 
-def end_prefix(wine_run, prefix, what):
-    """Ends the prefix's wineserver and every process of the prefix, by PID (wine_run.sh --cleanup)."""
-    done = subprocess.run([wine_run, "--cleanup"], env=dict(os.environ, KELVORO_WINEPREFIX=prefix),
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
-    if done.returncode != 0:
-        raise Failure(f"{what}: {done.stdout.decode(errors='replace').strip()}")
+def end_prefix(prefix, what):
+    """Ends the prefix's wineserver and every process of the prefix, by PID."""
+    survivors = wine.end_prefix(prefix)
+    if survivors:
+        raise Failure(f"{what}: processes of {prefix} survived: {survivors}")
 
 
 def journey(session, kelvoro, shot_dir, timings):
@@ -126,7 +125,9 @@ def main():
     program, shot_dir, wine_run = (os.path.abspath(argument) for argument in sys.argv[1:4])
     prefix = os.path.abspath(os.environ.get("KELVORO_WINEPREFIX") or sys.argv[4])
     missing = e2e.missing_tools(e2e.X_TOOLS)
-    if not os.path.exists("/usr/lib/wine/wine64") and e2e.missing_tools(["wine64"]):
+    try:
+        wine.tools()
+    except wine.Missing:
         missing.append("wine64")
     if missing:
         return e2e.skip("the Wine journey", missing)
@@ -135,7 +136,7 @@ def main():
 
     def body(workdir):
         # A server left by other tests would have its desktop on no display or another one.
-        end_prefix(wine_run, prefix, "ending the prefix's processes before the journey")
+        end_prefix(prefix, "ending the prefix's processes before the journey")
         try:
             with e2e.XSession(workdir) as session:
                 folder = os.path.join(workdir, "notices")
@@ -144,7 +145,7 @@ def main():
                         session.shot_on_failure(os.path.join(shot_dir, "wine-failed.png")):
                     journey(session, kelvoro, shot_dir, timings)
         finally:
-            end_prefix(wine_run, prefix, "ending the prefix's processes after the journey")
+            end_prefix(prefix, "ending the prefix's processes after the journey")
 
     code = e2e.run_journey("Wine journey: View, paste and type, 保存, はい, OK, 終了", "kelvoro-wine-e2e-",
                            body, ("kelvoro.log", "x.log"))
