@@ -686,22 +686,28 @@ class Checks:
         os.unlink(self.server_path(probe))
 
 
+CHECKS = ("saves", "kills", "two_pcs", "read_only", "symlink", "stale_sizes", "cut", "stopped")
+# The checks that drive the real program (KELVORO) on Xvfb.
+PROGRAM_CHECKS = ("lost_update", "hung_exit")
+
+
 def main():
-    if len(sys.argv) < 3 or sys.argv[2] not in ("saves", "kills", "two_pcs", "read_only", "symlink", "stale_sizes", "lost_update",
-                                                  "hung_exit", "cut", "stopped"):
+    check = sys.argv[2] if len(sys.argv) > 2 else None
+    if not (check in CHECKS and len(sys.argv) == 3 or check in PROGRAM_CHECKS and len(sys.argv) == 4):
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    helper, check = os.path.abspath(sys.argv[1]), sys.argv[2]
+    helper = os.path.abspath(sys.argv[1])
+    program = os.path.abspath(sys.argv[3]) if len(sys.argv) == 4 else None
     if check == "lost_update":
         import share_lost_update
-        return share_bed.run(lambda bed: share_lost_update.main(bed, sys.argv[3:]))
-    return share_bed.run(lambda bed: run_check(Checks(helper, bed), check))
+        return share_bed.run(lambda bed: share_lost_update.main(bed, program))
+    return share_bed.run(lambda bed: run_check(Checks(helper, bed), check, program))
 
 
-def run_check(checks, check):
+def run_check(checks, check, program):
     if check == "hung_exit":
         import share_hung_exit
-        return share_hung_exit.main(checks, sys.argv[3:])
+        return share_hung_exit.main(checks, program)
     getattr(checks, "check_" + check)()
     if checks.failures:
         print(f"FAIL: {check}: {len(checks.failures)} failed expectations", file=sys.stderr)

@@ -11,7 +11,6 @@ the saved text, and the lock that could not be removed goes stale as designed.
 """
 
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -78,16 +77,10 @@ def journey(checks, session, program, mount, server_path, texts):
         pc.close()
 
 
-def main(checks, args):
-    if len(args) != 1:
-        print("usage: share_checks.py HELPER hung_exit KELVORO", file=sys.stderr)
-        return 2
-    program = os.path.abspath(args[0])
-    missing = [tool for tool in ("Xvfb", "openbox", "xdotool", "xclip", "xprop", "import", "strace")
-               if not shutil.which(tool)]
+def main(checks, program):
+    missing = e2e.missing_tools(e2e.X_TOOLS + ("strace",))
     if missing:
-        print(f"SKIP: the hung-exit check needs {', '.join(missing)} (scripts/lib.sh installs them)")
-        return 77
+        return e2e.skip("the hung-exit check", missing)
     server_path = os.path.join(checks.server, e2e.notice_name(e2e.today()))
     texts = {
         "the original": e2e.cp932_file(e2e.NOTICE_LINES),

@@ -11,7 +11,6 @@ saving again and answering はい puts B's text on the server.
 """
 
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -134,15 +133,10 @@ def journey(session, program, mount_a, mount_b, server_path, texts):
         pc_b.close()
 
 
-def main(bed, args):
-    if len(args) != 1:
-        print("usage: share_checks.py HELPER lost_update KELVORO", file=sys.stderr)
-        return 2
-    program = os.path.abspath(args[0])
-    missing = [tool for tool in ("Xvfb", "openbox", "xdotool", "xclip", "xprop", "import") if not shutil.which(tool)]
+def main(bed, program):
+    missing = e2e.missing_tools(e2e.X_TOOLS)
     if missing:
-        print(f"SKIP: the lost-update check needs {', '.join(missing)} (scripts/lib.sh installs them)")
-        return 77
+        return e2e.skip("the lost-update check", missing)
     pairs = {
         "sshfs": (bed.mounts["sshfs A"], bed.mounts["sshfs B"]),
         "GVfs": (bed.mounts["GVfs A"], bed.mounts["GVfs B"]),
