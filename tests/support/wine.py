@@ -117,11 +117,11 @@ def ancestors():
 
 def prefix_processes(prefix, name=None):
     """PIDs of the processes of the prefix (WINEPREFIX=prefix in their environment), this one and
-    its callers left out; with a name, only those whose command starts with it."""
+    its callers left out; with a name, only those whose program path holds it."""
     callers = ancestors()
     found = [pid for pid in marked("WINEPREFIX=" + prefix) if pid not in callers]
     if name:
-        found = [pid for pid in found if (cmdline(pid)[:1] or [""])[0].startswith(name)]
+        found = [pid for pid in found if name in (cmdline(pid)[:1] or [""])[0]]
     return found
 
 
