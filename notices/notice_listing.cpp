@@ -90,7 +90,7 @@ std::vector<bool> NoticesPresent(const std::string &directory, const std::vector
         }
         bool marked = false;
         for (const std::string &temporary : ofNotice) {
-            if (TemporaryIsComplete(directory, temporary)) {
+            if (TemporaryHoldsNotice(directory, temporary)) {
                 marked = true;
                 break;
             }

@@ -253,11 +253,14 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
         const std::string identity = identityOf(*seen);
         if (identity != watched) {
             watched = identity;
-            seenSince = Clock::now();
             ageWhenSeen = 0;
             if (!(owner && ProcessGone(owner->machine, owner->pid)))
                 if (const auto now = shareNow(directory, name))
                     ageWhenSeen = secondsBetween(seen->time, *now);
+            // Counted from the probe's answer: a probe that waits (a share
+            // that pauses) has its wait in the share's age already, and
+            // counting it here too would judge a live lock stale.
+            seenSince = Clock::now();
         }
         const double age = ageWhenSeen + std::chrono::duration<double>(Clock::now() - seenSince).count();
         const bool stale = (owner && ProcessGone(owner->machine, owner->pid)) ||

@@ -11,7 +11,8 @@
 // - A lock is stale when its holder is a process of this machine that no
 //   longer runs, or when it has stood for kStaleAfter by the share's own
 //   clock (its age when first seen, from a probe file's time, plus how long
-//   this process has watched it since). A holder starts no rename once it
+//   this process has watched it since that probe answered: a probe held up
+//   by a pausing share never counts its wait twice). A holder starts no rename once it
 //   has held the lock for kHoldLimit, measured from before the lock was made
 //   on a clock that also counts time asleep (BootClock), and a rename that
 //   returns after that may have landed after another PC took the lock over:

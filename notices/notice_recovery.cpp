@@ -27,9 +27,10 @@ constexpr time_t kClearlyOld = 24 * 60 * 60;
 // The text of a committed temporary in the open folder, with its time;
 // nullopt when it is too large, no regular file or gone. *complete tells
 // whether it is the text its name describes: a save commits only complete
-// texts, so one that is not was moved aside by a save that arrived late and
-// holds someone's notice. Throws failure when it cannot be looked at or read:
-// then nobody can tell whether it holds a notice's only copy.
+// texts, so one that is not, named as a notice moved aside, was moved by a
+// move aside that arrived late and holds the notice that stood then. Throws
+// failure when it cannot be looked at or read: then nobody can tell whether
+// it holds a notice's only copy.
 std::optional<std::string> committedText(int folder, const std::string &entryName, struct timespec *changed,
                                          bool *complete, const std::string &failure)
 {
@@ -109,7 +110,9 @@ void removeLeftovers(const std::string &directory, const std::string &noticeName
         bool leftover = ownedBy(*parsed, lock.StaleOwner()) || ProcessGone(parsed->machine, parsed->pid) ||
                         (shareNow && shareNow->tv_sec - info.st_mtim.tv_sec > kClearlyOld);
         // A committed temporary that is not the text its name describes holds
-        // a notice that a late save moved aside: it is kept for a person to read.
+        // a notice that a late save moved aside (or a text cut short): it is
+        // kept, as it may be a saved text's only copy; while the notice is
+        // missing, recovery puts such an aside back first.
         if (leftover && parsed->committed && parsed->length) {
             bool complete = false;
             try {
@@ -149,12 +152,15 @@ Recovered RecoverInterruptedReplace(const std::string &target, const std::string
     FileDescriptor folder(sys::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid())
         throw NoticeError(failure);
-    // The lock's holder committed last: every save recovers before it commits.
-    // Of its texts, the one it committed beats the notice it moved aside
-    // (which keeps its own, older time; a client may tell times in seconds).
-    // Only a complete text is put in place: one that is not what its name
-    // describes (cut short, or someone's notice that a late save moved aside)
-    // stays where it is for a person to read.
+    // A notice moved aside by a move that arrived late (its text is not the
+    // one its name describes) stood in the notice's place when the move
+    // landed, after every save that had held the lock until then: it is the
+    // newest text there is, whether or not its save lives to put it back.
+    // Else the lock's holder committed last: every save recovers before it
+    // commits. Of its texts, the one it committed beats the notice it moved
+    // aside (which keeps its own, older time; a client may tell times in
+    // seconds). A save's own text is put in place only when complete: one
+    // that is not what its name describes was cut short.
     std::string newest;
     struct timespec newestTime {};
     int newestRank = -1;
@@ -163,10 +169,10 @@ Recovered RecoverInterruptedReplace(const std::string &target, const std::string
         struct timespec changed {};
         bool complete = false;
         std::optional<std::string> text = committedText(folder.get(), temporary, &changed, &complete, failure);
-        if (!text || !complete)
+        if (!text || !(complete || parsed->aside))
             continue;
         const bool owned = ownedBy(*parsed, lastHolder);
-        const int rank = owned ? (parsed->aside ? 1 : 2) : 0;
+        const int rank = !complete ? 3 : owned ? (parsed->aside ? 1 : 2) : 0;
         if (rank > newestRank ||
             (rank == newestRank &&
              (later(changed, newestTime) || (!later(newestTime, changed) && temporary > newest)))) {
@@ -209,13 +215,15 @@ std::string NoticeNameOfTemporary(std::string_view entryName)
     return parsed ? parsed->notice : std::string();
 }
 
-bool TemporaryIsComplete(const std::string &directory, const std::string &entryName)
+bool TemporaryHoldsNotice(const std::string &directory, const std::string &entryName)
 {
     FileDescriptor folder(sys::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid())
         throw NoticeError(CannotOpenMessage(directory));
     bool complete = false;
-    return committedText(folder.get(), entryName, nullptr, &complete, CannotOpenMessage(directory)) && complete;
+    const auto parsed = ParseTemporaryName(entryName);
+    return committedText(folder.get(), entryName, nullptr, &complete, CannotOpenMessage(directory)) &&
+           (complete || parsed->aside);
 }
 
 void RemoveLeftoverTemporaries(const std::string &directory, const std::string &noticeName,

@@ -31,10 +31,11 @@ Recovered RecoverInterruptedReplace(const std::string &target, const std::string
 // belongs to; empty when it is no temporary of a save.
 std::string NoticeNameOfTemporary(std::string_view entryName);
 
-// True when entryName in directory is a committed temporary that holds the
-// complete text its name describes: a text that may be put in place. Throws
+// True when entryName in directory is a committed temporary that recovery
+// may put in place: a save's text that is complete (the text its name
+// describes), or a notice moved aside, which is always a whole text. Throws
 // "ﾌｧｲﾙ %s は開けません" naming the folder when it cannot be read.
-bool TemporaryIsComplete(const std::string &directory, const std::string &entryName);
+bool TemporaryHoldsNotice(const std::string &directory, const std::string &entryName);
 
 // Removes those of a notice's temporaries that killed or failed saves left
 // behind, under the notice's lock and while the notice itself exists, so

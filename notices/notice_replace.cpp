@@ -86,16 +86,20 @@
 // - 7 and the lock's release: remove only this save's own files; the lock
 //   is removed only while it still names this holder.
 // B's saved text is thus never lost unless its user answered はい over it.
-// Where a put-back finds the place taken meanwhile (a second stall), the text
-// stays aside; as its name describes another text, recovery never puts it in
-// place and the leftover removal keeps it, for a person to read.
+// A late move aside whose save never puts it back (its process ended during
+// the stall, its PC lost power, the put-back failed) leaves B's text under a
+// name that describes another text: recovery puts exactly such a text back
+// first (below), so View shows B's text and the calendar marks the day.
 //
 // Recovery, wherever a notice is found missing (View, Save; the calendar
-// marks the day): the newest complete committed temporary holds its text.
-// View shows it, and, under the lock, it is renamed into the notice's place,
-// never over a notice that has appeared meanwhile. The newest is the one of
-// the lock's holder, live or stale (it was committed last: every save
-// recovers before it commits), else the one with the latest time. A notice
+// marks the day): the newest text beside the notice is put back. View shows
+// it, and, under the lock, it is renamed into the notice's place, never over
+// a notice that has appeared meanwhile. The newest is, in turn: a notice
+// moved aside by a late move (its text is not the one its name describes: it
+// stood in the notice's place after every save before the move); the
+// committed text of the lock's holder, live or stale (it was committed last:
+// every save recovers before it commits); the notice that holder moved
+// aside; else the complete committed text with the latest time. A notice
 // moved aside keeps its own time, older than its save's committed text.
 //
 // Overlaps between PCs running this program:

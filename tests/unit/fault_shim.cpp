@@ -64,6 +64,9 @@
 // ends with ".lock~". The points:
 //   locked           after an open with O_CREAT|O_EXCL of the lock succeeded
 //   lock-busy        after such an open failed with EEXIST
+//   probe            after an open with O_CREAT|O_EXCL and mode 0600 of an
+//                    uncommitted temporary returned (the share's clock read
+//                    by a save that waits for a lock)
 //   unlock           before unlink or unlinkat of the lock
 //   commit           before a rename, renameat or renameat2 of an uncommitted
 //                    temporary to a committed one
@@ -314,9 +317,9 @@ const char *const kKindNames[kKinds] = {"open", "read",    "write",   "fsync", "
                                         "unlink", "stat", "opendir", "readdir", "mkdir", "any"};
 
 // The points of KELVORO_PAUSE_AT.
-enum Point { Locked, LockBusy, Unlock, Commit, Aside, RenameOver, Recover, SmbDeleted, RemoveLeftover, Written,
-             ReadNotice, Listed, Call, kPoints };
-const char *const kPointNames[kPoints] = {"locked",  "lock-busy",   "unlock",          "commit",  "aside",
+enum Point { Locked, LockBusy, Probe, Unlock, Commit, Aside, RenameOver, Recover, SmbDeleted, RemoveLeftover,
+             Written, ReadNotice, Listed, Call, kPoints };
+const char *const kPointNames[kPoints] = {"locked",  "lock-busy",   "probe",  "unlock",          "commit",  "aside",
                                           "rename",  "recover",     "smb-deleted",     "remove-leftover",
                                           "written", "read-notice", "listed",          "call"};
 
@@ -749,7 +752,7 @@ int fakeMountTable(bool closeOnExec)
 
 // What every open variant does around the real call, made by open().
 template <typename Open>
-int opened(const char *function, const char *path, int flags, Open open)
+int opened(const char *function, const char *path, int flags, Open open, mode_t mode = 0)
 {
     if (const int fault = counted(Kind::Open, function, onPath(path)))
         return failWith(fault);
@@ -764,6 +767,9 @@ int opened(const char *function, const char *path, int flags, Open open)
         else if (errno == EEXIST)
             reach(LockBusy);
     }
+    if (path != nullptr && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && mode == 0600 &&
+        isUncommitted(baseName(path)))
+        reach(Probe);
     return fd;
 }
 
@@ -938,7 +944,7 @@ extern "C" int open(const char *path, int flags, ...)
     MODE_OF(flags)
     return opened("open", path, flags, [&] {
         return needsMode(flags) ? real().open(path, flags, mode) : real().open(path, flags);
-    });
+    }, mode);
 }
 
 extern "C" int open64(const char *path, int flags, ...)
@@ -946,7 +952,7 @@ extern "C" int open64(const char *path, int flags, ...)
     MODE_OF(flags)
     return opened("open64", path, flags, [&] {
         return needsMode(flags) ? real().open64(path, flags, mode) : real().open64(path, flags);
-    });
+    }, mode);
 }
 
 extern "C" int __open_2(const char *path, int flags)
@@ -964,7 +970,7 @@ extern "C" int openat(int dir, const char *path, int flags, ...)
     MODE_OF(flags)
     return opened("openat", path, flags, [&] {
         return needsMode(flags) ? real().openat(dir, path, flags, mode) : real().openat(dir, path, flags);
-    });
+    }, mode);
 }
 
 extern "C" int openat64(int dir, const char *path, int flags, ...)
@@ -972,7 +978,7 @@ extern "C" int openat64(int dir, const char *path, int flags, ...)
     MODE_OF(flags)
     return opened("openat64", path, flags, [&] {
         return needsMode(flags) ? real().openat64(dir, path, flags, mode) : real().openat64(dir, path, flags);
-    });
+    }, mode);
 }
 
 extern "C" int __openat_2(int dir, const char *path, int flags)

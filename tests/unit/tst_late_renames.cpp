@@ -8,7 +8,12 @@
 // (no RENAME_NOREPLACE, no hard links; a rename removes an existing target).
 // Whatever the order: a user told the text was saved still has it in place
 // unless the other answered yes over it, the notice holds one complete saved
-// text, and the calendar's listing leaves nothing but the notice.
+// text, and the calendar's listing leaves nothing but the notice. Each held
+// call is also let go with the save killed at its next call, so that
+// nothing the late call moved is put back by the save itself.
+//
+// Then a share that pauses while a save waiting for a lock reads the share's
+// clock: the pause counts once, and the live lock is waited for.
 //
 // Then a client that answers "no such file" from its cache: a save whose
 // look and check find no notice never replaces the one that is there.
@@ -54,6 +59,7 @@ private slots:
     void init();
     void delayTable_data();
     void delayTable();
+    void pausedProbe();
     void cachedMiss_data();
     void cachedMiss();
 
@@ -110,6 +116,7 @@ void TestLateRenames::delayTable_data()
 {
     QTest::addColumn<QString>("client");
     QTest::addColumn<int>("call"); // the call held, numbered as the shim's trace numbers them
+    QTest::addColumn<bool>("killed"); // the save is killed at its next call after the held one
 
     // The calls of one save, listed by the shim's trace; held from the one
     // after the lock's making to the last.
@@ -127,7 +134,7 @@ void TestLateRenames::delayTable_data()
         PcProcess pc(folder.path() + QStringLiteral("/pause"), options);
         pc.start(saveArguments(notice, QStringLiteral("a"), QStringLiteral("old"), QStringLiteral("no")));
         QCOMPARE(outcomeOf(pc), QStringLiteral("saved"));
-        int first = 0, last = 0;
+        int first = 0, last = 0, firstMove = 0;
         QMap<int, QString> calls;
         const QRegularExpression traced(QStringLiteral("^fault-shim: call any#(\\d+) \\S+ (\\S+) (.*)$"));
         for (const QString &line : QString::fromUtf8(pc.errors()).split(QLatin1Char('\n'))) {
@@ -140,13 +147,19 @@ void TestLateRenames::delayTable_data()
             calls[number] = match.captured(2) + QLatin1Char(' ') + subject;
             if (first == 0 && subject.endsWith(QLatin1String(".lock~")) && match.captured(2).startsWith("open"))
                 first = number + 1;
+            if (firstMove == 0 && first > 0 && match.captured(2).startsWith("rename"))
+                firstMove = number;
             last = std::max(last, number);
         }
         QVERIFY2(first > 0, "the trace shows no lock being made");
         const QString clientName = client.isEmpty() ? QStringLiteral("local disk") : client;
         for (int call = first; call <= last; ++call)
-            QTest::addRow("%s, call %d (%s)", qPrintable(clientName), call, qPrintable(calls.value(call)))
-                << client << call;
+            // Killed from the move aside on: before it, a killed save has moved nothing.
+            for (const bool killed : {false, true})
+                if (!killed || (firstMove > 0 && call >= firstMove && call < last))
+                    QTest::addRow("%s, call %d (%s)%s", qPrintable(clientName), call, qPrintable(calls.value(call)),
+                                  killed ? ", then killed" : "")
+                        << client << call << killed;
     }
 }
 
@@ -154,12 +167,16 @@ void TestLateRenames::delayTable()
 {
     QFETCH(QString, client);
     QFETCH(int, call);
+    QFETCH(bool, killed);
     writeNotice(QStringLiteral("old"));
 
     const QString point = QStringLiteral("call#") + QString::number(call);
+    const QString next = QStringLiteral("call#") + QString::number(call + 1);
     PcOptions late;
     late.client = client;
     late.pauseAt = {point};
+    if (killed)
+        late.pauseAt << next;
     late.pauseSleeps = kHeldSeconds;
     PcProcess a(m_scratch->path() + QStringLiteral("/a"), late);
     a.start(saveArguments(path(), QStringLiteral("a"), QStringLiteral("old"), QStringLiteral("no")));
@@ -185,10 +202,16 @@ void TestLateRenames::delayTable()
                           another);
     if (held)
         a.resume(point);
-    const QString aOutcome = outcomeOf(a);
+    QString aOutcome;
+    if (killed && held && a.waitPaused(next)) {
+        a.kill();
+        aOutcome = QStringLiteral("killed");
+    } else {
+        aOutcome = outcomeOf(a);
+    }
 
     const QStringList outcomes{QStringLiteral("saved"), QStringLiteral("asked saved"), QStringLiteral("asked kept"),
-                               QStringLiteral("error")};
+                               QStringLiteral("error"), QStringLiteral("killed")};
     QVERIFY2(outcomes.contains(aOutcome), qPrintable(aOutcome));
     QVERIFY2(outcomes.contains(b), qPrintable(b));
     const QString final = viewed();
@@ -198,11 +221,52 @@ void TestLateRenames::delayTable()
         QVERIFY2(final == "a" || b == "asked saved", qPrintable(story));
     if (toldSaved(b))
         QVERIFY2(final == "b", qPrintable(story)); // A answers no
-    // One complete text, and only a saved one.
-    QVERIFY2(final == "old" || (final == "a" && toldSaved(aOutcome)) || (final == "b" && toldSaved(b)),
+    // One complete text, and only a saved one (a save killed after its put
+    // may leave its text, though its user was told nothing).
+    QVERIFY2(final == "old" || (final == "a" && (toldSaved(aOutcome) || aOutcome == "killed")) ||
+                 (final == "b" && toldSaved(b)),
              qPrintable(story));
 
     QCOMPARE(run({QStringLiteral("marks"), m_folder->path(), kNoticeName}), QStringLiteral("ok 1"));
+    QCOMPARE(entriesOf(m_folder->path()), QStringList{kNoticeName});
+}
+
+void TestLateRenames::pausedProbe()
+{
+    writeNotice(QStringLiteral("old"));
+
+    // A holds a fresh lock, about to move the notice aside.
+    PcOptions holding;
+    holding.pauseAt = {QStringLiteral("aside")};
+    PcProcess a(m_scratch->path() + QStringLiteral("/a"), holding);
+    a.start(saveArguments(path(), QStringLiteral("a"), QStringLiteral("old"), QStringLiteral("no")));
+    QVERIFY(a.waitPaused(QStringLiteral("aside")));
+
+    // The share pauses 16 s as B, waiting for A's lock, reads the share's
+    // clock: the lock looks 16 s old when the probe is made, and B's own
+    // clock has gone on by as much when the probe returns.
+    const QByteArray lock = QFile::encodeName(m_folder->path() + QStringLiteral("/.") + kNoticeName +
+                                              QStringLiteral(".lock~"));
+    const timespec sixteenAgo[2] = {{::time(nullptr) - 16, 0}, {::time(nullptr) - 16, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, lock.constData(), sixteenAgo, 0), 0);
+    PcOptions waiting;
+    waiting.pauseAt = {QStringLiteral("probe"), QStringLiteral("lock-busy#2")};
+    waiting.pauseSleeps = 16;
+    waiting.wrapper = QStringList{QStringLiteral("unshare"), QStringLiteral("--pid"), QStringLiteral("--fork"),
+                                  QStringLiteral("--kill-child")};
+    PcProcess b(m_scratch->path() + QStringLiteral("/b"), waiting);
+    b.start(saveArguments(path(), QStringLiteral("b"), QStringLiteral("old"), QStringLiteral("no")));
+    QVERIFY(b.waitPaused(QStringLiteral("probe")));
+    b.resume(QStringLiteral("probe"));
+    // B finds the lock live and tries it again; had it counted the pause
+    // twice (32 s), it would have taken A's lock over and saved.
+    QVERIFY2(b.waitPaused(QStringLiteral("lock-busy#2")), "B took a live lock over");
+
+    a.resume(QStringLiteral("aside"));
+    QCOMPARE(outcomeOf(a), QStringLiteral("saved"));
+    b.resume(QStringLiteral("lock-busy#2"));
+    QCOMPARE(outcomeOf(b), QStringLiteral("asked kept"));
+    QCOMPARE(viewed(), QStringLiteral("a"));
     QCOMPARE(entriesOf(m_folder->path()), QStringList{kNoticeName});
 }
 
