@@ -94,6 +94,26 @@ double secondsBetween(const struct timespec &from, const struct timespec &to)
     return static_cast<double>(to.tv_sec - from.tv_sec) + static_cast<double>(to.tv_nsec - from.tv_nsec) / 1e9;
 }
 
+// Removes the uncommitted temporaries of notice name that owner, the holder
+// of a stale lock just taken over, made. A put of one that arrives late (a
+// hard link, a move without replacing) then finds no source and cannot land
+// in the place the taker's save frees. Committed ones stay: recovery puts
+// them in place.
+void removeUncommittedOf(const std::string &directory, const std::string &name, const LockOwner &owner)
+{
+    if (!KnownMachine(owner.machine))
+        return;
+    std::vector<std::string> theirs;
+    io::ListFolder(directory, [&](std::string_view entryName) {
+        const auto parsed = entryName.front() == '.' ? ParseTemporaryName(entryName) : std::nullopt;
+        if (parsed && !parsed->committed && parsed->notice == name && parsed->machine == owner.machine &&
+            parsed->pid == owner.pid)
+            theirs.emplace_back(entryName);
+    });
+    for (const std::string &temporary : theirs)
+        removeRetrying(sys::joinedPath(directory, temporary));
+}
+
 // Releases still running after their saves reported, each on a thread of
 // its own that is never joined: a wait for them has a limit, and a release
 // that a hung share holds up must not hold up the exit.
@@ -150,7 +170,7 @@ std::string LockName(const std::string &notice) { return "." + notice + ".lock~"
 
 std::string MovedAsideName(const std::string &notice)
 {
-    return "." + notice + ".lock-" + ThisMachine() + "-" + std::to_string(sys::getpid()) + "-" + RandomToken() + "~";
+    return "." + notice + ".lock-" + MachineInNames() + "-" + std::to_string(sys::getpid()) + "-" + RandomToken() + "~";
 }
 
 std::optional<LockOwner> MovedAsideBy(std::string_view entryName)
@@ -196,7 +216,7 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
 {
     WaitForReleases(kHoldLimit); // this process's own lock may still be on its way out
     const std::string path = directory + "/" + LockName(name);
-    const std::string content = ThisMachine() + " " + std::to_string(sys::getpid()) + " " + RandomToken() + "\n";
+    const std::string content = MachineInNames() + " " + std::to_string(sys::getpid()) + " " + RandomToken() + "\n";
     std::optional<LockOwner> staleOwner;
 
     // The lock being watched: what it holds, how old the share said it was,
@@ -217,7 +237,7 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
         if (made >= 0) {
             std::unique_ptr<NoticeLock> lock(new NoticeLock(path, content, making));
             lock->m_staleOwner = std::move(staleOwner);
-            const auto name = [made, content, making] {
+            const auto writeName = [made, content, making] {
                 FileDescriptor file(made);
                 const bool written = io::WriteAll(file.get(), content);
                 file.reset();
@@ -230,10 +250,12 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
             sys::fstat(made, &madeOn);
             lock->m_fileSystem = fileSystem ? fileSystem->Of(madeOn.st_dev) : io::FileSystemType(madeOn.st_dev);
             const bool onNetwork = io::OnNetwork(lock->m_fileSystem);
-            lock->m_naming = std::async(onNetwork ? std::launch::async : std::launch::deferred, name);
+            lock->m_naming = std::async(onNetwork ? std::launch::async : std::launch::deferred, writeName);
             lock->m_onNetwork = onNetwork;
             if (!onNetwork)
                 lock->named();
+            if (lock->m_staleOwner)
+                removeUncommittedOf(directory, name, *lock->m_staleOwner);
             return lock;
         }
         // sshfs tells the loser of a race to create it EPERM rather than EEXIST.

@@ -61,7 +61,7 @@ bool later(const struct timespec &a, const struct timespec &b)
 
 bool ownedBy(const TemporaryName &temporary, const std::optional<LockOwner> &owner)
 {
-    return owner && !owner->machine.empty() && temporary.machine == owner->machine && temporary.pid == owner->pid;
+    return owner && KnownMachine(owner->machine) && temporary.machine == owner->machine && temporary.pid == owner->pid;
 }
 
 // The names in directory of the temporaries of notice name. Throws failure

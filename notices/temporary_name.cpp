@@ -61,6 +61,14 @@ const std::string &ThisMachine()
     return machine;
 }
 
+const std::string &MachineInNames()
+{
+    static const std::string machine = ThisMachine().empty() ? std::string(16, '0') : ThisMachine();
+    return machine;
+}
+
+bool KnownMachine(std::string_view machine) { return machine.find_first_not_of('0') != std::string_view::npos; }
+
 bool ProcessGone(std::string_view machine, pid_t pid)
 {
     return !ThisMachine().empty() && machine == ThisMachine() && pid > 0 && pid != sys::getpid() &&
@@ -110,9 +118,8 @@ std::string MakeTemporaryName(const std::string &notice, std::string_view bytes,
 {
     const bool committed = kind != TemporaryKind::Uncommitted;
     const unsigned long long random = (generator()() & 0x7FFFFFFFull) | (kind == TemporaryKind::Aside ? 0x80000000ull : 0);
-    const std::string &machine = ThisMachine();
     char suffix[112];
-    std::snprintf(suffix, sizeof suffix, ".%s-%ld-%08llx-%zu-%08x%s", machine.empty() ? "0000000000000000" : machine.c_str(),
+    std::snprintf(suffix, sizeof suffix, ".%s-%ld-%08llx-%zu-%08x%s", MachineInNames().c_str(),
                   static_cast<long>(sys::getpid()), random,
                   bytes.size(), Crc32(bytes), committed ? "~" : ".w~");
     return "." + notice + suffix;

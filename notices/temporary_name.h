@@ -50,6 +50,13 @@ std::string CommittedName(std::string_view uncommittedName);
 // empty when unknown.
 const std::string &ThisMachine();
 
+// The machine as the names and the lock beside a notice give it: ThisMachine,
+// or 16 zeros when that is unknown, which no process is taken to be of.
+const std::string &MachineInNames();
+
+// False for a machine that names nothing: empty, or MachineInNames' zeros.
+bool KnownMachine(std::string_view machine);
+
 // True when a process of this machine with that pid no longer runs.
 bool ProcessGone(std::string_view machine, pid_t pid);
 

@@ -92,8 +92,9 @@ void TestCutOffSave::cutOffSave_data()
         << "old" << QStringList{"new/smb-cut-before-rename"} << "" << true << true << "new" << 0 << 0;
     // Cut before its rename, the save never got past its rename: its text is
     // not committed, the day stays empty, and the next save is not asked.
+    // The look that takes its stale lock over removes its uncommitted text.
     QTest::newRow("first save of the day cut before its rename")
-        << "none" << QStringList{"new/cut-before-rename"} << "" << false << false << "none" << 1 << 1;
+        << "none" << QStringList{"new/cut-before-rename"} << "" << false << false << "none" << 0 << 0;
     QTest::newRow("first save of the day cut while written")
         << "none" << QStringList{"new/cut-while-writing"} << "" << false << false << "none" << 1 << 1;
     QTest::newRow("two cut saves, the later wins")

@@ -6,6 +6,8 @@
 // lock's making to the report is held in turn, on a local disk, on an
 // sshfs-like client (no RENAME_NOREPLACE; hard links) and on an SMB-like one
 // (no RENAME_NOREPLACE, no hard links; a rename removes an existing target).
+// and with the late save on an sshfs-like client while the other PC is on an
+// SMB-like one.
 // Whatever the order: a user told the text was saved still has it in place
 // unless the other answered yes over it, the notice holds one complete saved
 // text, and the calendar's listing leaves nothing but the notice. Each held
@@ -60,6 +62,7 @@ private slots:
     void delayTable_data();
     void delayTable();
     void pausedProbe();
+    void latePutIntoFreePlace();
     void cachedMiss_data();
     void cachedMiss();
 
@@ -115,12 +118,16 @@ QString TestLateRenames::viewed()
 void TestLateRenames::delayTable_data()
 {
     QTest::addColumn<QString>("client");
+    QTest::addColumn<QString>("otherClient"); // the client of the PC that takes the lock over
     QTest::addColumn<int>("call"); // the call held, numbered as the shim's trace numbers them
     QTest::addColumn<bool>("killed"); // the save is killed at its next call after the held one
 
     // The calls of one save, listed by the shim's trace; held from the one
     // after the lock's making to the last.
-    for (const QString &client : {QString(), QStringLiteral("no-noreplace"), QStringLiteral("smb,no-noreplace")}) {
+    const QString sshfs = QStringLiteral("no-noreplace");
+    const QString smb = QStringLiteral("smb,no-noreplace");
+    const std::pair<QString, QString> pairs[] = {{QString(), QString()}, {sshfs, sshfs}, {smb, smb}, {sshfs, smb}};
+    for (const auto &[client, otherClient] : pairs) {
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString notice = folder.path() + QLatin1Char('/') + kNoticeName;
@@ -152,20 +159,23 @@ void TestLateRenames::delayTable_data()
             last = std::max(last, number);
         }
         QVERIFY2(first > 0, "the trace shows no lock being made");
-        const QString clientName = client.isEmpty() ? QStringLiteral("local disk") : client;
+        QString clientName = client.isEmpty() ? QStringLiteral("local disk") : client;
+        if (otherClient != client)
+            clientName += QStringLiteral(" beside ") + otherClient;
         for (int call = first; call <= last; ++call)
             // Killed from the move aside on: before it, a killed save has moved nothing.
             for (const bool killed : {false, true})
                 if (!killed || (firstMove > 0 && call >= firstMove && call < last))
                     QTest::addRow("%s, call %d (%s)%s", qPrintable(clientName), call, qPrintable(calls.value(call)),
                                   killed ? ", then killed" : "")
-                        << client << call << killed;
+                        << client << otherClient << call << killed;
     }
 }
 
 void TestLateRenames::delayTable()
 {
     QFETCH(QString, client);
+    QFETCH(QString, otherClient);
     QFETCH(int, call);
     QFETCH(bool, killed);
     writeNotice(QStringLiteral("old"));
@@ -195,7 +205,7 @@ void TestLateRenames::delayTable()
     ::utimensat(AT_FDCWD, lock.constData(), minuteAgo, 0);
 
     PcOptions another;
-    another.client = client;
+    another.client = otherClient;
     another.wrapper = QStringList{QStringLiteral("unshare"), QStringLiteral("--pid"), QStringLiteral("--fork"),
                                   QStringLiteral("--kill-child")};
     const QString b = run(saveArguments(path(), QStringLiteral("b"), QStringLiteral("old"), QStringLiteral("yes")),
@@ -267,6 +277,48 @@ void TestLateRenames::pausedProbe()
     b.resume(QStringLiteral("lock-busy#2"));
     QCOMPARE(outcomeOf(b), QStringLiteral("asked kept"));
     QCOMPARE(viewed(), QStringLiteral("a"));
+    QCOMPARE(entriesOf(m_folder->path()), QStringList{kNoticeName});
+}
+
+void TestLateRenames::latePutIntoFreePlace()
+{
+    // A, on an sshfs-like client, makes the day's first notice; its hard
+    // link of the new text is held past the lock's stale time.
+    PcOptions late;
+    late.client = QStringLiteral("no-noreplace");
+    late.pauseAt = {QStringLiteral("rename")};
+    late.pauseSleeps = kHeldSeconds;
+    PcProcess a(m_scratch->path() + QStringLiteral("/a"), late);
+    a.start(saveArguments(path(), QStringLiteral("a"), QStringLiteral("-"), QStringLiteral("no")));
+    QVERIFY(a.waitPaused(QStringLiteral("rename")));
+    const QByteArray lock = QFile::encodeName(m_folder->path() + QStringLiteral("/.") + kNoticeName +
+                                              QStringLiteral(".lock~"));
+    const timespec minuteAgo[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, lock.constData(), minuteAgo, 0), 0);
+
+    // B, on an SMB-like client, takes the lock over and finds no notice; A's
+    // link arrives just before B's rename, which removes a target it meets.
+    PcOptions taker;
+    taker.client = QStringLiteral("smb,no-noreplace");
+    taker.pauseAt = {QStringLiteral("rename")};
+    taker.wrapper = QStringList{QStringLiteral("unshare"), QStringLiteral("--pid"), QStringLiteral("--fork"),
+                                QStringLiteral("--kill-child")};
+    PcProcess b(m_scratch->path() + QStringLiteral("/b"), taker);
+    b.start(saveArguments(path(), QStringLiteral("b"), QStringLiteral("-"), QStringLiteral("no")));
+    QVERIFY(b.waitPaused(QStringLiteral("rename")));
+    a.resume(QStringLiteral("rename"));
+    const QString aOutcome = outcomeOf(a);
+    b.resume(QStringLiteral("rename"));
+    const QString bOutcome = outcomeOf(b);
+
+    const QString final = viewed();
+    const QString story = QStringLiteral("A: %1, B: %2, notice: %3").arg(aOutcome, bOutcome, final);
+    QVERIFY2(!(toldSaved(aOutcome) && toldSaved(bOutcome)), qPrintable(story));
+    if (toldSaved(aOutcome))
+        QVERIFY2(final == "a", qPrintable(story));
+    if (toldSaved(bOutcome))
+        QVERIFY2(final == "b", qPrintable(story));
+    QCOMPARE(run({QStringLiteral("marks"), m_folder->path(), kNoticeName}), QStringLiteral("ok 1"));
     QCOMPARE(entriesOf(m_folder->path()), QStringList{kNoticeName});
 }
 
