@@ -44,9 +44,12 @@
 //    now read as the one the user agreed to overwrite. A notice that cannot
 //    be read whole ends the save with an error. Nothing is renamed once the
 //    lock has been held for kHoldLimit. Crash: as in 2.
-// 4. Aside: rename the notice to a committed temporary's name of its own
-//    that describes the text the check read. No rename over anything: the
-//    name is new. Within the hold limit this moves exactly what the check
+// 4. Aside, once both threads are done (the temporary written, flushed and
+//    closed; the check passed): rename the notice to a committed temporary's
+//    name of its own that describes the text the check read. No rename over
+//    anything: the name is new. The notice is missing from its name only
+//    from this move to the put (6): one round trip on a local disk and
+//    sshfs, two on Samba's clients (the commit between). Within the hold limit this moves exactly what the check
 //    read; a check that found no notice reads what the move found instead
 //    (a client's cache may have hidden a notice), and a text the user has
 //    not agreed to is put back and asked about as in 3.
@@ -215,8 +218,7 @@ struct Temporary {
 };
 
 // Set once a save's own writes are done, on whatever path, true when its
-// text was written: the check waits for it over sshfs, and before it moves
-// the notice aside.
+// text was written: the check waits for it over sshfs.
 class WritesDone {
 public:
     WritesDone() : m_done(m_promise.get_future().share()) {}
@@ -297,7 +299,6 @@ struct GivenUp {};
 struct Checked {
     std::unique_ptr<NoticeLock> lock;
     NoticeLook now;
-    std::string aside; // where step 4, begun on that thread, moved the notice
 };
 
 // How often the check opens the notice again while a client's cached size
@@ -311,25 +312,9 @@ std::string asideName(const std::string &target, std::string_view expected)
     return io::ParentDirectory(target) + "/" + MakeTemporaryName(io::BaseName(target), expected, TemporaryKind::Aside);
 }
 
-// Step 4 begun on the check's thread as soon as the check has passed, so
-// that the move aside overlaps the temporary's flush and close: only for a
-// plain writable notice, once the temporary's text is written, while the lock
-// is the save's own. Anything else is left to the save's own thread.
-void moveAsideEarly(const std::string &path, const std::optional<std::string> *check, std::string_view newBytes,
-                    const std::shared_future<bool> &temporaryWritten, Checked &checked)
-{
-    const NoticeLook &now = checked.now;
-    if (!check || !now.exists || !now.bytes || NoticeChangedSince(now, *check, newBytes) ||
-        !writable(path, now.attributes) || !temporaryWritten.get() || !checked.lock->MayStillRename())
-        return;
-    const std::string aside = asideName(path, *now.bytes);
-    if (sys::moveAside(path.c_str(), aside.c_str()) == 0)
-        checked.aside = aside;
-}
-
 // Step 2b. Throws when the lock cannot be made or the notice cannot be read
 // whole. Without a check, only the lock is taken.
-Checked lockAndRead(const std::string &path, const std::optional<std::string> *check, std::string_view newBytes,
+Checked lockAndRead(const std::string &path, const std::optional<std::string> *check,
                     std::shared_future<bool> temporaryWritten, LockWaiting *waiting, io::FileSystemOnce *fileSystem)
 {
     const bool reading = check != nullptr;
@@ -384,9 +369,6 @@ Checked lockAndRead(const std::string &path, const std::optional<std::string> *c
             }
             now.exists = true;
             now.bytes = std::move(bytes);
-            file.reset();
-            if (!linked)
-                moveAsideEarly(path, check, newBytes, temporaryWritten, checked);
             return checked;
         }
         if (errno != ENOENT)
@@ -478,17 +460,15 @@ std::optional<std::optional<std::string>> replaceNotice(const std::string &path,
     // A place that another notice took between the move and the put (a
     // client that removes and renames lost a race) is tried once more.
     for (int round = 0;; ++round) {
-        // Step 4: aside, under a name that describes the text the check read.
-        // A late move takes whatever is there then, which is put back.
-        // The first may have been made on the check's thread already.
-        std::string aside = round == 0 ? std::exchange(checked.aside, std::string()) : std::string();
-        if (aside.empty()) {
-            aside = asideName(target, expected);
-            if (sys::moveAside(target.c_str(), aside.c_str()) != 0) {
-                if (errno != ENOENT)
-                    return fail({});
-                aside.clear();
-            }
+        // Step 4: aside, under a name that describes the text the check read,
+        // once the temporary is closed: the notice is missing only between
+        // this move and the put. A late move takes whatever is there then,
+        // which is put back.
+        std::string aside = asideName(target, expected);
+        if (sys::moveAside(target.c_str(), aside.c_str()) != 0) {
+            if (errno != ENOENT)
+                return fail({});
+            aside.clear();
         }
         if (!lock.InTime())
             return fail(aside);
@@ -549,16 +529,15 @@ std::optional<std::optional<std::string>> attempt(const std::string &path, const
     WritesDone writesDone;
     io::FileSystemOnce fileSystem; // of the folder, looked up by whichever file is made first
     auto checking =
-        std::async(std::launch::async, lockAndRead, path, check, bytes, writesDone.Future(), waiting, &fileSystem);
+        std::async(std::launch::async, lockAndRead, path, check, writesDone.Future(), waiting, &fileSystem);
     try {
         looked = lookAt(path);
         checkWritable(path, *looked);
         written = writeTemporary(path, *looked, bytes, writesDone, fileSystem);
     } catch (...) {
         writesDone.Set(false); // the check may be waiting for it
-        // Its thread may have moved the notice aside meanwhile: put back.
         try {
-            putBack(checking.get().aside, path);
+            checking.get();
         } catch (...) { // the check's own error: the save's error is reported
         }
         throw;
@@ -570,10 +549,8 @@ std::optional<std::optional<std::string>> attempt(const std::string &path, const
         checked = checking.get();
         if (!check)
             checked.now = before;
-        if (checked.aside.empty()) // else the check's thread found it writable before it moved it
-            checkWritable(path, checked.now);
+        checkWritable(path, checked.now);
     } catch (...) {
-        putBack(checked.aside, before.target);
         sys::unlink(temporary.path.c_str());
         throw;
     }
@@ -583,7 +560,6 @@ std::optional<std::optional<std::string>> attempt(const std::string &path, const
         return checked.now.bytes;
     }
     if (!checked.lock->MayStillRename()) {
-        putBack(checked.aside, before.target);
         sys::unlink(temporary.path.c_str());
         throw NoticeError(CannotCreateMessage(path));
     }
