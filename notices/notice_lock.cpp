@@ -99,10 +99,12 @@ double secondsBetween(const struct timespec &from, const struct timespec &to)
 // hard link, a move without replacing) then finds no source and cannot land
 // in the place the taker's save frees. Committed ones stay: recovery puts
 // them in place.
+// A holder without a machine id (zeros) is told by its pid alone: at worst
+// another such PC's save of the same pid then reports an error.
 void removeUncommittedOf(const std::string &directory, const std::string &name, const LockOwner &owner)
 {
-    if (!KnownMachine(owner.machine))
-        return;
+    if (owner.machine.empty())
+        return; // a lock that named nobody
     std::vector<std::string> theirs;
     io::ListFolder(directory, [&](std::string_view entryName) {
         const auto parsed = entryName.front() == '.' ? ParseTemporaryName(entryName) : std::nullopt;
@@ -264,6 +266,9 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
                 *error = errno;
             return nullptr;
         }
+        // Another PC made the lock first, after a takeover: the stale holder
+        // is no longer the one this lock's taker would replace.
+        staleOwner.reset();
         const std::optional<Seen> seen = readLock(path);
         if (!seen) {
             if (++vanished > 3) // gone each time it is looked at, yet there each time it is made

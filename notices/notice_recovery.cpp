@@ -81,6 +81,44 @@ std::vector<std::string> temporariesOf(const std::string &directory, const std::
     return found;
 }
 
+// The whole text of the file at path; nullopt when it cannot be read.
+std::optional<std::string> textAt(int folder, const char *path)
+{
+    FileDescriptor file(sys::openat(folder, path, io::kLookFlags | O_NOFOLLOW));
+    sys::Attributes info;
+    std::string bytes;
+    if (!file.valid() || !io::ReadRegularFile(file.get(), info, kMaxNoticeBytes, bytes) || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return bytes;
+}
+
+// A notice moved aside by a late move, found while the notice exists (under
+// the lock): the notice was put in place after that move, so the text aside
+// is an older one, and recovery, which puts such a text back first, must no
+// longer see it. It is removed when the notice holds the same text (a
+// put-back that linked it and could not remove its name), else renamed out
+// of the temporaries' names, ".NAME.kept-<random>~", for a person to read.
+// True when entryName was such an aside and is gone from its name.
+bool setAsideLateMove(int folder, const std::string &entryName, const std::string &noticePath)
+{
+    bool complete = true;
+    std::optional<std::string> text;
+    try {
+        text = committedText(folder, entryName, nullptr, &complete, {});
+    } catch (const NoticeError &) {
+        return false;
+    }
+    if (!text || complete)
+        return false;
+    const std::optional<std::string> notice = textAt(AT_FDCWD, noticePath.c_str());
+    if (!notice)
+        return false; // the notice cannot be read now: recovery may still need the aside
+    if (*notice == *text)
+        return sys::unlinkat(folder, entryName.c_str(), 0) == 0;
+    const std::string kept = "." + io::BaseName(noticePath) + ".kept-" + RandomToken() + "~";
+    return io::RenameWithoutReplacing(folder, entryName.c_str(), kept.c_str());
+}
+
 // Removes the leftovers among a notice's temporaries, under its lock.
 void removeLeftovers(const std::string &directory, const std::string &noticeName,
                      const std::vector<std::string> &temporaries, const NoticeLock &lock)
@@ -107,12 +145,12 @@ void removeLeftovers(const std::string &directory, const std::string &noticeName
         if (!parsed || parsed->notice != noticeName ||
             sys::fstatat(folder.get(), temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
             continue;
+        if (parsed->aside && parsed->length && setAsideLateMove(folder.get(), temporary, noticePath))
+            continue;
         bool leftover = ownedBy(*parsed, lock.StaleOwner()) || ProcessGone(parsed->machine, parsed->pid) ||
                         (shareNow && shareNow->tv_sec - info.st_mtim.tv_sec > kClearlyOld);
         // A committed temporary that is not the text its name describes holds
-        // a notice that a late save moved aside (or a text cut short): it is
-        // kept, as it may be a saved text's only copy; while the notice is
-        // missing, recovery puts such an aside back first.
+        // a text cut short: it is kept, for a person to read.
         if (leftover && parsed->committed && parsed->length) {
             bool complete = false;
             try {

@@ -120,6 +120,8 @@ private slots:
     void fullDisk();
     void staleTemporaries_data();
     void staleTemporaries();
+    void lateAside_data();
+    void lateAside();
     void renameFailure_data();
     void renameFailure();
     void symbolicLink_data();
@@ -826,6 +828,57 @@ void TestNoticeStorage::staleTemporaries()
         expected << entryName;
     expected.sort();
     QCOMPARE(entriesOf(m_folder), expected);
+}
+
+// A notice moved aside by a move that arrived late: its name describes
+// another text. While the notice is missing it is the newest text and is put
+// back first, over an older aside; beside a notice it is an older text,
+// removed when the notice holds it too, else kept under a name that recovery
+// never puts back.
+void TestNoticeStorage::lateAside_data()
+{
+    QTest::addColumn<QByteArray>("notice"); // "" when missing
+    QTest::addColumn<QString>("shown");     // what View shows then
+    QTest::addColumn<int>("kept");          // files ".NAME.kept-…~" left after the calendar's listing
+
+    QTest::newRow("notice missing: the late-moved text is put back") << QByteArray() << "late" << 0;
+    QTest::newRow("notice holds the same text: the aside goes") << QByteArray("late\r\n") << "late" << 0;
+    QTest::newRow("notice holds a later text: the aside is kept apart") << QByteArray("later\r\n") << "later" << 1;
+}
+
+void TestNoticeStorage::lateAside()
+{
+    QFETCH(QByteArray, notice);
+    QFETCH(QString, shown);
+    QFETCH(int, kept);
+    const std::string name(kNoticeName.constData());
+    const QString path = m_folder + QLatin1Char('/') + kNoticeName;
+    // An older aside that holds the text its name describes, and the late
+    // one, named after that older text but holding another.
+    const QString older = QString::fromStdString(notices::MakeTemporaryName(name, "old\r\n", notices::TemporaryKind::Aside));
+    const QString late = QString::fromStdString(notices::MakeTemporaryName(name, "old\r\n", notices::TemporaryKind::Aside));
+    writeBytes(m_folder + QLatin1Char('/') + older, "old\r\n");
+    writeBytes(m_folder + QLatin1Char('/') + late, "late\r\n");
+    if (!notice.isEmpty())
+        writeBytes(path, notice);
+
+    const notices::FoundNotice found = notices::FindNotice(QFile::encodeName(path).toStdString());
+    QVERIFY(found.exists);
+    QCOMPARE(QString::fromStdString(found.bytes), shown + QStringLiteral("\r\n"));
+    const std::vector<bool> marks = notices::NoticesPresent(QFile::encodeName(m_folder).toStdString(), {name});
+    QVERIFY(marks[0]);
+    QCOMPARE(readBytes(path), (shown + QStringLiteral("\r\n")).toUtf8());
+
+    const QStringList keptFiles = QDir(m_folder).entryList({QStringLiteral(".") + kNoticeName + QStringLiteral(".kept-*~")},
+                                                          QDir::Hidden | QDir::Files);
+    QCOMPARE(keptFiles.size(), kept);
+    QVERIFY(!QFileInfo::exists(m_folder + QLatin1Char('/') + late)); // put back, removed or kept apart
+    // Once the notice stood after it, the late-moved text never comes back,
+    // also when the notice goes (the older aside, which is this process's, does).
+    QVERIFY(QFile::remove(path));
+    const notices::FoundNotice after = notices::FindNotice(QFile::encodeName(path).toStdString());
+    QVERIFY(after.exists);
+    QCOMPARE(QString::fromStdString(after.bytes), QStringLiteral("old\r\n"));
 }
 
 // ---------------------------------------------------------------------------
