@@ -192,10 +192,11 @@ bool faulted()
     return true;
 }
 
-// Makes put (a Win32 call that puts a file under a new name, true when
-// done) again while Windows refuses it with a sharing violation or "access
-// denied", as a scan of the file makes it; never on "already exists", which
-// is the answer. 0, or -1 with errno and the last Windows error set.
+// Calls put (a Win32 call that puts a file under a new name, true when
+// done), and again while Windows refuses it with a sharing violation or
+// "access denied", as a scan of the file makes it; never on "already
+// exists", which is the answer. 0, or -1 with errno and the last Windows
+// error set.
 int retryingBusy(const std::function<bool()> &put)
 {
     for (int attempt = 0;; ++attempt) {
