@@ -10,4 +10,8 @@ namespace notices {
 // a MachineGuid, but never a name on one network. Empty when nothing is known.
 std::string MachineIdOf(const std::wstring &machineGuid, const std::wstring &computerName, long long bootTime);
 
+// When a boot began, from SystemTimeOfDayInformation's BootTime and
+// BootTimeBias: the same for the whole boot, however the clock was set since.
+long long BootStartOf(long long bootTime, unsigned long long bootTimeBias);
+
 } // namespace notices

@@ -146,6 +146,29 @@ std::atomic<int> renamesFailWith{0};
 // A client's cache of "no such file", as a test asks for it.
 std::atomic<bool> staleMisses{false};
 
+// Tries that a test has Windows refuse, as a file held for a moment would.
+std::atomic<int> refusedTries[2] = {0, 0};
+std::atomic<unsigned long> refusedWith[2] = {0, 0};
+
+// True when this try of which is to be refused; sets the Windows error.
+bool refused(Try which)
+{
+    std::atomic<int> &left = refusedTries[static_cast<int>(which)];
+    for (int now = left.load(); now > 0;)
+        if (left.compare_exchange_weak(now, now - 1)) {
+            SetLastError(refusedWith[static_cast<int>(which)].load());
+            return true;
+        }
+    return false;
+}
+
+// Another program holding a file for a moment (a save's move aside or its
+// flush, an antivirus or an indexer scanning a file just closed) makes
+// Windows refuse it with a sharing violation: such a call is tried again
+// for about a second, 20 times 50 ms.
+constexpr int kBusyRetries = 20;
+constexpr DWORD kBusyPause = 50;
+
 // True when a look at path should answer from that cache: its base name
 // does not start with ".", so it is no temporary and no lock.
 bool missedByCache(const char *path)
@@ -167,6 +190,26 @@ bool faulted()
     const DWORD windowsError = failWithWindowsError.load();
     errno = windowsError != 0 ? errnoOf(windowsError) : failWith.load();
     return true;
+}
+
+// Calls put (a Win32 call that puts a file under a new name, true when
+// done), and again while Windows refuses it with a sharing violation or
+// "access denied", as a scan of the file makes it; never on "already
+// exists", which is the answer. 0, or -1 with errno and the last Windows
+// error set.
+int retryingBusy(const std::function<bool()> &put)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (!refused(Try::Put) && put())
+            return 0;
+        const DWORD error = GetLastError();
+        if (attempt == kBusyRetries || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)) {
+            fail(error);
+            SetLastError(error);
+            return -1;
+        }
+        Sleep(kBusyPause);
+    }
 }
 
 HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
@@ -245,9 +288,21 @@ int open(const char *path, int flags, int)
         disposition = TRUNCATE_EXISTING;
     const DWORD sharing =
         (flags & kDenyWriters) ? FILE_SHARE_READ | FILE_SHARE_DELETE : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    const HANDLE handle = CreateFileW(name.c_str(), folder ? FILE_READ_ATTRIBUTES : access, sharing, nullptr,
-                                      disposition, FILE_ATTRIBUTE_NORMAL | (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0),
-                                      nullptr);
+    // Every read of a notice or a temporary (View, the calendar's look, a
+    // save's check, recovery) waits out a writer that holds it for a moment.
+    const bool reading = !folder && access == GENERIC_READ && disposition == OPEN_EXISTING;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (int attempt = 0;; ++attempt) {
+        handle = reading && refused(Try::OpenToRead)
+                     ? INVALID_HANDLE_VALUE
+                     : CreateFileW(name.c_str(), folder ? FILE_READ_ATTRIBUTES : access, sharing, nullptr,
+                                   disposition, FILE_ATTRIBUTE_NORMAL | (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0),
+                                   nullptr);
+        if (handle != INVALID_HANDLE_VALUE || !reading || attempt == kBusyRetries ||
+            GetLastError() != ERROR_SHARING_VIOLATION)
+            break;
+        Sleep(kBusyPause);
+    }
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         // A name that is there, or still being removed while another
@@ -402,10 +457,10 @@ int rename(const char *from, const char *to)
         if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return 0;
         const DWORD error = GetLastError();
-        if (attempt == 20 || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
+        if (attempt == kBusyRetries || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
             GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES)
             return fail(error);
-        Sleep(50);
+        Sleep(kBusyPause);
     }
 }
 
@@ -419,8 +474,36 @@ int renameNoReplace(int folder, const char *from, const char *to)
         errno = EBADF;
         return -1;
     }
-    return MoveFileExW(widePath(source.c_str()).c_str(), widePath(target.c_str()).c_str(), MOVEFILE_WRITE_THROUGH) ? 0
-                                                                                                          : fail();
+    const std::wstring from16 = widePath(source.c_str()), to16 = widePath(target.c_str());
+    return retryingBusy([&] { return MoveFileExW(from16.c_str(), to16.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE; });
+}
+
+int hardLink(int folder, const char *from, const char *to)
+{
+    if (faulted())
+        return -1;
+    const std::string source = folder == AT_FDCWD ? std::string(from) : joined(folder, from);
+    const std::string target = folder == AT_FDCWD ? std::string(to) : joined(folder, to);
+    if (source.empty() || target.empty()) {
+        errno = EBADF;
+        return -1;
+    }
+    const std::wstring from16 = widePath(source.c_str()), to16 = widePath(target.c_str());
+    if (retryingBusy([&] { return CreateHardLinkW(to16.c_str(), from16.c_str(), nullptr) != FALSE; }) == 0)
+        return 0;
+    switch (GetLastError()) {
+    // FAT and exFAT, and servers or their file systems without hard links.
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+    case ERROR_TOO_MANY_LINKS:
+        errno = ENOTSUP;
+        break;
+    default:
+        break;
+    }
+    return -1;
 }
 
 int moveAside(const char *from, const char *to)
@@ -446,9 +529,9 @@ int moveAside(const char *from, const char *to)
             return renamed ? 0 : fail(error);
         }
         const DWORD error = GetLastError();
-        if (attempt == 20 || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED))
+        if (attempt == kBusyRetries || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED))
             return fail(error);
-        Sleep(50);
+        Sleep(kBusyPause);
     }
 }
 
@@ -614,6 +697,14 @@ void FailCallWithWindowsError(long number, unsigned long error)
 }
 
 void FailRenames(int error) { renamesFailWith = error; }
+
+void RefuseTries(Try which, int times, unsigned long error)
+{
+    refusedWith[static_cast<int>(which)] = error;
+    refusedTries[static_cast<int>(which)] = times;
+}
+
+int TriesLeftToRefuse(Try which) { return refusedTries[static_cast<int>(which)].load(); }
 
 long CallsMade() { return callsMade.load(); }
 

@@ -76,6 +76,9 @@ struct Dir;
 // writes it, as Windows programs share files.
 constexpr int kDenyWriters = 0x400000;
 
+// An open to read an existing file waits out a sharing violation for about
+// a second: another PC's save holds the notice alone while it moves it
+// aside, and for writing while it flushes it.
 int open(const char *path, int flags, int mode = 0);
 int openat(int folder, const char *name, int flags, int mode = 0);
 int close(int fd);
@@ -118,8 +121,17 @@ inline bool isNamedDirectory(const std::string &directory) { return !directory.e
 // a listing matches names without case too.
 constexpr bool kNamesIgnoreCase = true;
 
-// Renames without replacing: EEXIST when to is there.
+// Renames without replacing: EEXIST when to is there. A sharing violation
+// or "access denied" (a scan of the file just closed) is tried again for a
+// second.
 int renameNoReplace(int folder, const char *from, const char *to);
+
+// Makes to a hard link of from, in one step that the server refuses when
+// to is there (EEXIST); Samba makes it with link(2), which is atomic where
+// its no-replace rename is a look and a rename. ENOTSUP where the file
+// system has no hard links (FAT, exFAT, some servers). Retried as
+// renameNoReplace is.
+int hardLink(int folder, const char *from, const char *to);
 
 // Renames a notice aside to a new name, but never while another program
 // holds it open (one writing it would go on writing the file moved aside):

@@ -39,7 +39,7 @@ std::wstring computerName()
     return std::wstring(name, size);
 }
 
-// When this boot began, in 100 ns steps, as the kernel keeps it.
+// When this boot began, in 100 ns steps of the clock as it was then.
 long long bootTime()
 {
     struct TimeOfDay {
@@ -57,7 +57,7 @@ long long bootTime()
     constexpr int kSystemTimeOfDayInformation = 3;
     if (!query || query(kSystemTimeOfDayInformation, &timeOfDay, sizeof timeOfDay, nullptr) != 0)
         return 0;
-    return timeOfDay.bootTime.QuadPart;
+    return BootStartOf(timeOfDay.bootTime.QuadPart, timeOfDay.bootTimeBias);
 }
 
 } // namespace
@@ -76,6 +76,16 @@ std::string MachineIdOf(const std::wstring &machineGuid, const std::wstring &com
     std::snprintf(id, sizeof id, "%08x%08x", static_cast<unsigned>(Crc32(namedBytes)),
                   static_cast<unsigned>(Crc32(withBoot)));
     return id;
+}
+
+long long BootStartOf(long long bootTime, unsigned long long bootTimeBias)
+{
+    // Each step of the system clock (a time sync, a resume that reads the
+    // clock again) moves the kernel's BootTime with it and adds the step to
+    // BootTimeBias, so that their difference stays the boot's first reading.
+    // (The time now less the time since boot, from QueryUnbiasedInterruptTime
+    // or GetTickCount64, would move with every step too.)
+    return bootTime - static_cast<long long>(bootTimeBias);
 }
 
 std::string machineId() { return MachineIdOf(machineGuid(), computerName(), bootTime()); }

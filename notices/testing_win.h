@@ -16,6 +16,16 @@ void FailCallWithWindowsError(long number, unsigned long error);
 // Every rename fails with error until it is 0 again.
 void FailRenames(int error);
 
+// The Win32 calls that Windows refuses while another program holds a file
+// for a moment: opening an existing file to read it, and putting a save's
+// temporary in the notice's place (its hard link or its move).
+enum class Try { OpenToRead = 0, Put = 1 };
+// The next times tries of which are refused with Windows' error error
+// before the Win32 call is made; each retry of a call counts as a try.
+void RefuseTries(Try which, int times, unsigned long error);
+// How many of those are still to be refused.
+int TriesLeftToRefuse(Try which);
+
 // While on, every look at a file by a name that does not start
 // with "." (open, stat) answers "no such file", as a client that keeps such
 // answers in a cache, and listings leave those names out.

@@ -2,6 +2,7 @@
 // and sharing modes that refuse a save or a View, a replace cut off by a
 // crash, overlapping saves and leftovers. Runs in the Windows build only.
 
+#include "file_io.h"
 #include "folder_contents.h"
 #include "line_lists.h"
 #include "machine_id_win.h"
@@ -71,6 +72,11 @@ private slots:
     void saveRefused();
     void heldOpen_data();
     void heldOpen();
+    void readWaitsOutAMoment_data();
+    void readWaitsOutAMoment();
+    void putRetried_data();
+    void putRetried();
+    void putByHardLink();
     void cutOffReplace_data();
     void cutOffReplace();
     void overlappingSave_data();
@@ -80,6 +86,7 @@ private slots:
     void cachedMiss();
     void durableRename();
     void machineIds();
+    void machineIdAcrossClockSteps();
     void failEachCall_data();
     void failEachCall();
     void networkErrors_data();
@@ -217,6 +224,145 @@ void TestNoticeFilesWin::heldOpen()
     }
     QCOMPARE(bytesOf(m_notice), saved ? kNew : kOld);
     QCOMPARE(entriesOf(m_folder), QStringList{QStringLiteral("2010-04-09.TXT")});
+}
+
+// Another PC's save holds the notice alone while it moves it aside, and for
+// writing while it flushes it: View, and a save's check read, wait that out
+// (about a second) instead of reporting "は開けません".
+void TestNoticeFilesWin::readWaitsOutAMoment_data()
+{
+    QTest::addColumn<int>("refusals"); // of the open, by the fault hook; 0: a real handle held 300 ms
+    QTest::addColumn<bool>("viewWorks");
+    QTest::newRow("held alone for 300 ms, as a move aside") << 0 << true;
+    QTest::newRow("5 sharing violations") << 5 << true;
+    QTest::newRow("20 sharing violations") << 20 << true;
+    QTest::newRow("sharing violations for good") << 1000 << false;
+}
+
+void TestNoticeFilesWin::readWaitsOutAMoment()
+{
+    QFETCH(int, refusals);
+    QFETCH(bool, viewWorks);
+    writeBytes(m_notice, kOld);
+    const std::string path = native(m_notice);
+    auto other = std::make_unique<HeldOpen>(m_notice, DWORD(GENERIC_READ | DELETE), DWORD(0));
+    std::thread closing;
+    if (refusals == 0) {
+        QVERIFY(other->valid());
+        closing = std::thread([&other] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            other.reset();
+        });
+    } else {
+        other.reset();
+        notices::sys::RefuseTries(notices::sys::Try::OpenToRead, refusals, ERROR_SHARING_VIOLATION);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QString failure;
+    notices::FoundNotice found;
+    try {
+        found = notices::FindNotice(path);
+    } catch (const notices::NoticeError &error) {
+        failure = QString::fromStdString(error.what());
+    }
+    const qint64 waited = clock.elapsed();
+    if (closing.joinable())
+        closing.join();
+    const int left = notices::sys::TriesLeftToRefuse(notices::sys::Try::OpenToRead);
+    notices::sys::RefuseTries(notices::sys::Try::OpenToRead, 0, 0);
+    if (viewWorks) {
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(found.exists);
+        QCOMPARE(QByteArray::fromStdString(found.bytes), kOld);
+        QCOMPARE(left, 0);
+    } else {
+        QCOMPARE(failure, QStringLiteral("ﾌｧｲﾙ %1 は開けません").arg(QString::fromStdString(path)));
+        QVERIFY2(left <= refusals - 21, qPrintable(QString::number(left))); // one try and 20 again, then given up
+        QVERIFY2(waited >= 900 && waited < 5000, qPrintable(QString::number(waited)));
+    }
+    // A save reads the notice again under its lock, which waits the same way.
+    notices::sys::RefuseTries(notices::sys::Try::OpenToRead, 3, ERROR_SHARING_VIOLATION);
+    const bool saved = notices::SaveNotice(path, kOld.toStdString(), kNew.toStdString(), [] { return false; });
+    notices::sys::RefuseTries(notices::sys::Try::OpenToRead, 0, 0);
+    QVERIFY(saved);
+    QCOMPARE(bytesOf(m_notice), kNew);
+    QCOMPARE(entriesOf(m_folder), QStringList{QStringLiteral("2010-04-09.TXT")});
+}
+
+// An antivirus or an indexer that scans the temporary just closed makes
+// Windows refuse its put with a sharing violation or "access denied" for a
+// moment: the save tries it again and succeeds.
+void TestNoticeFilesWin::putRetried_data()
+{
+    QTest::addColumn<int>("windowsError");
+    QTest::addColumn<int>("refusals");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("sharing violation, 5 times") << int(ERROR_SHARING_VIOLATION) << 5 << true;
+    QTest::newRow("access denied, 5 times") << int(ERROR_ACCESS_DENIED) << 5 << true;
+    QTest::newRow("sharing violation, 20 times") << int(ERROR_SHARING_VIOLATION) << 20 << true;
+}
+
+void TestNoticeFilesWin::putRetried()
+{
+    QFETCH(int, windowsError);
+    QFETCH(int, refusals);
+    QFETCH(bool, saved);
+    writeBytes(m_notice, kOld);
+    const std::string path = native(m_notice);
+    notices::sys::RefuseTries(notices::sys::Try::Put, refusals, DWORD(windowsError));
+    bool done = false;
+    QString failure;
+    try {
+        done = notices::SaveNotice(path, kOld.toStdString(), kNew.toStdString(), [] { return false; });
+    } catch (const notices::NoticeError &error) {
+        failure = QString::fromStdString(error.what());
+    }
+    const int left = notices::sys::TriesLeftToRefuse(notices::sys::Try::Put);
+    notices::sys::RefuseTries(notices::sys::Try::Put, 0, 0);
+    QCOMPARE(left, 0);
+    QVERIFY2(done == saved, qPrintable(failure));
+    QCOMPARE(bytesOf(m_notice), saved ? kNew : kOld);
+    QCOMPARE(entriesOf(m_folder), QStringList{QStringLiteral("2010-04-09.TXT")});
+}
+
+// The put is a hard link, which a server refuses atomically when a notice is
+// there (Samba's no-replace rename is a look and a rename); "already there"
+// is the answer at once, never tried again. Where the file system has no
+// hard links, MoveFileExW without replacing puts it.
+void TestNoticeFilesWin::putByHardLink()
+{
+    const QString temporary = m_folder + QStringLiteral("/.2010-04-09.TXT.put~");
+    writeBytes(temporary, kNew);
+    const std::string from = native(temporary), to = native(m_notice);
+    writeBytes(m_notice, kOld);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(notices::io::PutWithoutReplacing(AT_FDCWD, from.c_str(), to.c_str()), notices::io::Put::Exists);
+    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(bytesOf(m_notice), kOld);
+    QVERIFY(QFile::remove(m_notice));
+    // Free: linked, and both names are one file until the caller removes the temporary's.
+    QCOMPARE(notices::io::PutWithoutReplacing(AT_FDCWD, from.c_str(), to.c_str()), notices::io::Put::DoneLinked);
+    QCOMPARE(bytesOf(m_notice), kNew);
+    QCOMPARE(bytesOf(temporary), kNew);
+    notices::sys::Attributes linked{}, notice{};
+    QCOMPARE(notices::sys::stat(from.c_str(), &linked), 0);
+    QCOMPARE(notices::sys::stat(to.c_str(), &notice), 0);
+    QCOMPARE(linked.st_ino, notice.st_ino);
+    QVERIFY(QFile::remove(m_notice));
+    // No hard links here (as FAT answers): moved instead, and not linked again in this folder.
+    notices::sys::RefuseTries(notices::sys::Try::Put, 1, ERROR_INVALID_FUNCTION);
+    QCOMPARE(notices::io::PutWithoutReplacing(AT_FDCWD, from.c_str(), to.c_str()), notices::io::Put::Done);
+    QCOMPARE(notices::sys::TriesLeftToRefuse(notices::sys::Try::Put), 0);
+    QCOMPARE(entriesOf(m_folder), QStringList{QStringLiteral("2010-04-09.TXT")});
+    QCOMPARE(bytesOf(m_notice), kNew);
+    writeBytes(temporary, kOther);
+    QCOMPARE(notices::io::PutWithoutReplacing(AT_FDCWD, from.c_str(), to.c_str()), notices::io::Put::Exists);
+    QVERIFY(QFile::remove(m_notice));
+    QCOMPARE(notices::io::PutWithoutReplacing(AT_FDCWD, from.c_str(), to.c_str()), notices::io::Put::Done);
+    QCOMPARE(entriesOf(m_folder), QStringList{QStringLiteral("2010-04-09.TXT")});
+    QCOMPARE(bytesOf(m_notice), kOther);
 }
 
 // What a save cut off by a crash leaves, and what the next View finds: only
@@ -365,6 +511,29 @@ void TestNoticeFilesWin::machineIds()
     QVERIFY(notices::MachineIdOf(guid, L"STAFFROOM-PC-01", kBoot + 1) != first);
     QCOMPARE(notices::MachineIdOf({}, {}, kBoot), std::string());
     QCOMPARE(QString::fromStdString(notices::ThisMachine()).size(), 16);
+}
+
+// A step of the system clock (a time sync, a resume) moves the kernel's
+// BootTime and adds the step to BootTimeBias: the boot's start, and so the
+// id, stay the same for every process of the boot.
+void TestNoticeFilesWin::machineIdAcrossClockSteps()
+{
+    const std::wstring guid = L"0f8e6c4a-1b2d-4e3f-9a5b-6c7d8e9f0a1b";
+    constexpr long long kBoot = 134100000000000000LL;
+    constexpr long long kSecond = 10000000LL;
+    const long long start = notices::BootStartOf(kBoot, 0);
+    QCOMPARE(start, kBoot);
+    const std::string id = notices::MachineIdOf(guid, L"STAFFROOM-PC-01", start);
+    for (const long long step : {3600 * kSecond, -90 * kSecond, 37 * kSecond / 10}) {
+        const long long bias = 25 * kSecond; // steps made before
+        QCOMPARE(notices::BootStartOf(kBoot + 25 * kSecond + step, static_cast<unsigned long long>(bias + step)), start);
+        QCOMPARE(notices::MachineIdOf(guid, L"STAFFROOM-PC-01",
+                                      notices::BootStartOf(kBoot + 25 * kSecond + step,
+                                                           static_cast<unsigned long long>(bias + step))),
+                 id);
+    }
+    // This PC's id, asked twice, is the same.
+    QCOMPARE(notices::ThisMachine(), notices::ThisMachine());
 }
 
 // Each call to the file API that View, Save and the calendar's listing make
