@@ -224,11 +224,11 @@ public:
             m_promise.set_value(written);
         }
     }
-    std::shared_future<bool> Future() const { return m_done; }
+    sys::SharedFuture<bool> Future() const { return m_done; }
 
 private:
-    std::promise<bool> m_promise;
-    std::shared_future<bool> m_done;
+    sys::Promise<bool> m_promise;
+    sys::SharedFuture<bool> m_done;
     bool m_set = false;
 };
 
@@ -312,7 +312,7 @@ std::string asideName(const std::string &target, std::string_view expected)
 // plain writable notice, once the temporary's text is written, while the lock
 // is the save's own. Anything else is left to the save's own thread.
 void moveAsideEarly(const std::string &path, const std::optional<std::string> *check, std::string_view newBytes,
-                    const std::shared_future<bool> &temporaryWritten, Checked &checked)
+                    const sys::SharedFuture<bool> &temporaryWritten, Checked &checked)
 {
     const NoticeLook &now = checked.now;
     if (!check || !now.exists || !now.bytes || NoticeChangedSince(now, *check, newBytes) ||
@@ -326,7 +326,7 @@ void moveAsideEarly(const std::string &path, const std::optional<std::string> *c
 // Step 2b. Throws when the lock cannot be made or the notice cannot be read
 // whole. Without a check, only the lock is taken.
 Checked lockAndRead(const std::string &path, const std::optional<std::string> *check, std::string_view newBytes,
-                    std::shared_future<bool> temporaryWritten, LockWaiting *waiting, io::FileSystemOnce *fileSystem)
+                    sys::SharedFuture<bool> temporaryWritten, LockWaiting *waiting, io::FileSystemOnce *fileSystem)
 {
     const bool reading = check != nullptr;
     Checked checked;
@@ -372,7 +372,7 @@ Checked lockAndRead(const std::string &path, const std::optional<std::string> *c
             if (!io::ReadWhole(file.get(), now.attributes, kMaxNoticeBytes, bytes)) {
                 if (errno == EAGAIN && cachedSizes && ++reopened <= kReopensForCachedSize) {
                     file.reset();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20 << reopened));
+                    sys::sleepFor(std::chrono::milliseconds(20 << reopened));
                     --attempt;
                     continue;
                 }
@@ -545,7 +545,7 @@ std::optional<std::optional<std::string>> attempt(const std::string &path, const
     WritesDone writesDone;
     io::FileSystemOnce fileSystem; // of the folder, looked up by whichever file is made first
     auto checking =
-        std::async(std::launch::async, lockAndRead, path, check, bytes, writesDone.Future(), waiting, &fileSystem);
+        sys::async(std::launch::async, lockAndRead, path, check, bytes, writesDone.Future(), waiting, &fileSystem);
     try {
         looked = lookAt(path);
         checkWritable(path, *looked);
