@@ -185,6 +185,11 @@ void program(int pc)
     state.viewed = false; // a new program instance has read nothing yet
     while (state.next < state.ops.size()) {
         const Op op = state.ops[state.next++];
+        // The user reads or types a while first: saves of different PCs
+        // then meet across the lock's stale time too.
+        World &world = kelsim::TheWorld();
+        if (world.Draw(3) != 0)
+            world.Pause(static_cast<long long>(world.Draw(45000)));
         switch (op) {
         case Op::View:
             view(pc);

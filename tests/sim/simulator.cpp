@@ -616,6 +616,8 @@ std::map<std::string, std::string> World::Entries() const
     return entries;
 }
 
+void World::Pause(long long ms) { schedule(State::Sleeping, state->now + ms); }
+
 void World::AdvanceTime(long long ms) { state->now += ms; }
 
 long long World::Now() const { return state->now; }

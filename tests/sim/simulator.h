@@ -81,6 +81,9 @@ public:
     void AdvanceTime(long long ms);
     long long Now() const;
 
+    // The calling simulated thread does nothing for ms (a user thinking).
+    void Pause(long long ms);
+
     void Log(const std::string &line);
     // The pc of the calling simulated thread.
     int CurrentPc() const;
