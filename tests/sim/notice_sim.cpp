@@ -189,7 +189,7 @@ void program(int pc)
         // then meet across the lock's stale time too.
         World &world = kelsim::TheWorld();
         if (world.Draw(3) != 0)
-            world.Pause(static_cast<long long>(world.Draw(45000)));
+            world.Pause(static_cast<long long>(world.Draw(world.faults.focus.empty() ? 45000 : 20000)));
         switch (op) {
         case Op::View:
             view(pc);
@@ -284,12 +284,20 @@ int runSeed(uint64_t seed, const Options &options, int statsFd)
     run.seed = seed;
     run.strictErrors = options.strictErrors;
     world.watchedName = kName;
-    // Faults: none, light or heavy.
-    const uint64_t level = world.Draw(4);
-    const double rate = level == 0 ? 0 : level == 1 ? 0.01 : level == 2 ? 0.03 : 0.06;
+    // Faults: none, light, heavy, or mostly stalls (calls that land up to a
+    // minute late, across the lock's stale time and its holder's limit).
+    const uint64_t level = world.Draw(6);
+    const bool stalls = level >= 4;
+    const double rate = level == 0 ? 0 : level == 1 ? 0.01 : level == 2 ? 0.03 : level == 3 ? 0.06 : 0.01;
     world.faults.fail = rate;
-    world.faults.delay = rate * 1.5;
-    world.faults.giveUp = 0.2;
+    world.faults.delay = stalls ? 0.04 : rate * 1.5;
+    world.faults.maxDelay = stalls ? 60000 : 45000;
+    if (stalls) {
+        static const char *const kFocus[] = {"", "rename", "open(", "read(", "write(", "link(", "unlink("};
+        world.faults.focus = kFocus[world.Draw(7)];
+        world.faults.focusDelay = 0.3;
+    }
+    world.faults.giveUp = stalls ? 0.5 : 0.2;
     world.faults.kill = rate / 4;
     world.faults.pause = rate / 20;
     world.faults.sleep = rate / 20;
@@ -297,19 +305,19 @@ int runSeed(uint64_t seed, const Options &options, int statsFd)
     run.initial = "initial notice " + std::string(world.Draw(30), 'i') + "\r\n";
     if (run.initialExists)
         world.PutFile(kName, run.initial);
-    const int pcCount = 2 + static_cast<int>(world.Draw(2));
+    const int pcCount = stalls ? 3 : 2 + static_cast<int>(world.Draw(2));
     run.pcs.resize(static_cast<size_t>(pcCount));
     for (int pc = 0; pc < pcCount; ++pc) {
         world.AddPc(1000000 + static_cast<long long>(world.Draw(100000000)));
         const int opCount = 2 + static_cast<int>(world.Draw(4));
         for (int i = 0; i < opCount; ++i) {
             const uint64_t pick = world.Draw(10);
-            run.pcs[pc].ops.push_back(pick < 5 ? Op::Save : pick < 8 ? Op::View : Op::Listing);
+            run.pcs[pc].ops.push_back(pick < (stalls ? 7 : 5) ? Op::Save : pick < 8 ? Op::View : Op::Listing);
         }
     }
     if (options.verbose) {
         std::cout << "seed " << seed << ": " << kelsim::FileSystemName(fs) << ", " << pcCount << " PCs, fault rate "
-                  << rate << ", notice " << (run.initialExists ? show(run.initial) : "missing") << "\n";
+                  << rate << (stalls ? " and stalls of " + (world.faults.focus.empty() ? std::string("any call") : world.faults.focus) : "") << ", notice " << (run.initialExists ? show(run.initial) : "missing") << "\n";
     }
     world.onKilled = [&world](int pc) {
         PcState &state = run.pcs[pc];

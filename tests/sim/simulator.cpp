@@ -128,6 +128,8 @@ struct WorldState {
     std::map<long long, Inode> inodes;
     long long nextInode = 100;
     std::optional<std::string> lastNotice;
+    // The folder's entries after each change, for listings from a client's cache.
+    std::vector<std::pair<long long, std::vector<std::string>>> listings;
     bool noticeKnown = false;
     long long maxSteps = 0;
     long long maxTime = 0;
@@ -159,8 +161,28 @@ bool faultsApply(const SimThread *thread)
     return theWorld->faultsOn && thread && !state->pcs[thread->process->pc]->faultFree;
 }
 
+void recordListing()
+{
+    std::vector<std::string> names;
+    for (const auto &[name, inode] : state->names)
+        names.push_back(name);
+    if (state->listings.empty() || state->listings.back().second != names)
+        state->listings.emplace_back(state->now, std::move(names));
+}
+
+// The folder as a client that caches listings for 20 s may still show it.
+std::vector<std::string> cachedListing(long long age)
+{
+    std::vector<std::string> names;
+    for (const auto &[at, listed] : state->listings)
+        if (at <= state->now - age)
+            names = listed;
+    return names;
+}
+
 void recordNotice()
 {
+    recordListing();
     std::optional<std::string> now;
     const auto at = state->names.find(theWorld->watchedName);
     if (at != state->names.end())
@@ -380,9 +402,12 @@ long long call(Kind kind, const std::string &what, std::function<long long(int &
             errno = error;
             return -1;
         }
-        if (chance(theWorld->random) < faults.delay) {
+        const bool focused = !faults.focus.empty() && what.compare(0, faults.focus.size(), faults.focus) == 0;
+        if (chance(theWorld->random) < (focused ? faults.focusDelay : faults.delay)) {
             ++theWorld->stats.delayed;
-            request->readyAt = state->now + 100 + static_cast<long long>(theWorld->random() % faults.maxDelay);
+            // Half of the delays are short (a busy server), half as long as a stall may be.
+            const long long longest = theWorld->random() % 2 == 0 ? 3000 : faults.maxDelay;
+            request->readyAt = state->now + 100 + static_cast<long long>(theWorld->random() % longest);
             if (chance(theWorld->random) < faults.giveUp) {
                 ++theWorld->stats.givenUp;
                 request->givesUpAt = state->now + 100 + static_cast<long long>(theWorld->random() % faults.maxDelay);
@@ -1019,12 +1044,22 @@ Dir *opendir(const char *path)
 {
     const Where at = where(AT_FDCWD, path);
     auto names = std::make_shared<std::vector<std::string>>();
-    const long long done = call(Kind::Look, std::string("opendir(") + path + ")", [=](int &error) -> long long {
+    // sshfs answers a listing from its cache for up to 20 s.
+    long long stale = 0;
+    if (TheWorld().fileSystem == FileSystem::Sshfs && faultsApply(self) && TheWorld().Draw(1000) < 1000 * TheWorld().faults.fail * 5)
+        stale = 1 + static_cast<long long>(TheWorld().Draw(20000));
+    const long long done = call(Kind::Look, std::string("opendir(") + path + ")" + (stale ? " from the cache" : ""),
+                                [=](int &error) -> long long {
         if (!at.valid || !at.folder) {
             error = at.valid ? ENOTDIR : ENOENT;
             return -1;
         }
         *names = {".", ".."};
+        if (stale) {
+            for (const std::string &name : cachedListing(stale))
+                names->push_back(name);
+            return 0;
+        }
         for (const auto &[name, inode] : state->names)
             names->push_back(name);
         return 0;

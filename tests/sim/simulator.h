@@ -28,6 +28,10 @@ struct Faults {
     double pause = 0;      // per step: the share stops answering for a while
     double sleep = 0;      // per step: a PC sleeps (its threads stop, its boot clock goes on)
     long long maxDelay = 45000;
+    // Calls whose description starts with focus ("rename", "open(", ...) are
+    // delayed with focusDelay instead: a seed that stalls one kind of step.
+    std::string focus;
+    double focusDelay = 0;
 };
 
 struct Statistics {
