@@ -301,7 +301,7 @@ int runSeed(uint64_t seed, const Options &options, int statsFd)
     world.faults.kill = rate / 4;
     world.faults.pause = rate / 20;
     world.faults.sleep = rate / 20;
-    run.initialExists = world.Draw(5) != 0;
+    run.initialExists = world.Draw(stalls ? 2 : 5) != 0; // a new notice's first saves meet no move aside
     run.initial = "initial notice " + std::string(world.Draw(30), 'i') + "\r\n";
     if (run.initialExists)
         world.PutFile(kName, run.initial);
