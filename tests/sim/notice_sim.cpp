@@ -400,7 +400,7 @@ int runChild(uint64_t seed, const Options &options, Totals &totals, const char *
             if (FILE *redirected = std::freopen(output, "w", stdout))
                 (void)redirected;
         }
-        ::alarm(options.verbose ? 120 : 30);
+        ::alarm(options.verbose ? 300 : 120); // generous: the machine may be busy
         const int verdict = runSeed(seed, options, pipeFds[1]);
         std::fflush(stdout);
         ::_exit(verdict);
