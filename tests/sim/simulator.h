@@ -51,14 +51,13 @@ struct NoticeChange {
     std::optional<std::string> text;
 };
 
-class World;
+struct World;
 
 // Starts the world; the calling thread is the driver, which runs phases.
 World &MakeWorld(uint64_t seed, FileSystem fs, bool verbose);
 World &TheWorld();
 
-class World {
-public:
+struct World {
     std::mt19937_64 random;
     FileSystem fileSystem;
     Faults faults;
