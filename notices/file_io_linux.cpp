@@ -20,7 +20,7 @@ constexpr size_t kOneAnswer = 16 * 1024;
 // What the kernel holds of the open file, without asking a network client.
 bool heldAttributes(int fd, struct statx &held)
 {
-    return ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_SIZE, &held) == 0;
+    return sys::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_SIZE, &held) == 0;
 }
 
 } // namespace
@@ -36,8 +36,8 @@ bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes, 
     struct statx held {};
     if (heldAttributes(fd, held) && S_ISREG(held.stx_mode) &&
         OnFuse(fileSystem ? *fileSystem : FileSystemType(makedev(held.stx_dev_major, held.stx_dev_minor)))) {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) {
+        const int flags = sys::fcntl(fd, F_GETFL);
+        if (flags >= 0 && sys::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) {
             bytes.resize(kOneAnswer);
             ssize_t got;
             do
@@ -52,7 +52,7 @@ bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes, 
                 info.st_size = got;
                 return true;
             }
-            if (::fcntl(fd, F_SETFL, flags) != 0 || sys::lseek(fd, 0, SEEK_SET) != 0)
+            if (sys::fcntl(fd, F_SETFL, flags) != 0 || sys::lseek(fd, 0, SEEK_SET) != 0)
                 return false;
         }
     }
@@ -65,14 +65,14 @@ Put PutWithoutReplacing(int folder, const char *from, const char *to, const std:
     if (fileSystem == "fuse.smbnetfs")
         return Put::NotAtomic;
     if (fileSystem != "fuse.sshfs") {
-        if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0)
+        if (sys::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0)
             return Put::Done;
         if (errno == EEXIST)
             return Put::Exists;
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
             return Put::Failed;
     }
-    if (::linkat(folder, from, folder, to, 0) == 0)
+    if (sys::linkat(folder, from, folder, to, 0) == 0)
         return Put::DoneLinked;
     if (errno == EEXIST)
         return Put::Exists;
@@ -99,7 +99,7 @@ bool RenameWithoutReplacing(int folder, const char *from, const char *to)
     sys::Attributes info;
     if (sys::fstatat(folder, to, &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
         return false;
-    return ::renameat(folder, from, folder, to) == 0;
+    return sys::renameat(folder, from, folder, to) == 0;
 }
 
 // A network mount may otherwise report a notice writable that another PC has
@@ -113,8 +113,8 @@ bool FreshAttributes(int fd, const char *path, sys::Attributes &info)
 {
     constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_MTIME;
     struct statx fresh;
-    const int asked = fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, kWanted, &fresh)
-                              : ::statx(AT_FDCWD, path, AT_STATX_FORCE_SYNC, kWanted, &fresh);
+    const int asked = fd >= 0 ? sys::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, kWanted, &fresh)
+                                   : sys::statx(AT_FDCWD, path, AT_STATX_FORCE_SYNC, kWanted, &fresh);
     if (asked != 0) {
         if (errno != ENOSYS && errno != EINVAL)
             return false;
@@ -132,7 +132,7 @@ bool FreshAttributes(int fd, const char *path, sys::Attributes &info)
 
 std::string FileSystemType(dev_t device)
 {
-    FILE *table = std::fopen("/proc/self/mountinfo", "re");
+    FILE *table = sys::fopen("/proc/self/mountinfo", "re");
     if (table == nullptr)
         return {};
     char wanted[32];
@@ -140,7 +140,7 @@ std::string FileSystemType(dev_t device)
     std::string type;
     char *line = nullptr;
     size_t capacity = 0;
-    while (::getline(&line, &capacity, table) > 0) {
+    while (sys::getline(&line, &capacity, table) > 0) {
         const std::string_view entry(line);
         if (entry.find(wanted) == std::string_view::npos)
             continue;
@@ -152,7 +152,7 @@ std::string FileSystemType(dev_t device)
         break;
     }
     std::free(line);
-    std::fclose(table);
+    sys::fclose(table);
     return type;
 }
 

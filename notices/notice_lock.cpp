@@ -69,7 +69,7 @@ std::string identityOf(const Seen &seen)
 void removeRetrying(const std::string &path)
 {
     for (int attempt = 0; attempt < 20 && sys::unlink(path.c_str()) != 0 && errno != ENOENT; ++attempt)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sys::sleepFor(std::chrono::milliseconds(50));
 }
 
 // The share's clock now: the time it gives a probe file made for the
@@ -126,25 +126,25 @@ public:
     // Runs release on a thread of its own; false when there is none to spare.
     bool Start(std::function<void()> release)
     {
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> ended = done->get_future();
+        auto done = std::make_shared<sys::Promise<void>>();
+        sys::Future<void> ended = done->get_future();
         try {
-            std::thread([release = std::move(release), done] {
+            sys::Thread([release = std::move(release), done] {
                 release();
                 done->set_value();
             }).detach();
         } catch (const std::system_error &) {
             return false;
         }
-        const std::lock_guard<std::mutex> guard(m_mutex);
+        const std::lock_guard<sys::Mutex> guard(m_mutex);
         m_releases.push_back(std::move(ended));
         return true;
     }
 
     bool WaitAll(std::chrono::milliseconds limit)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        const std::lock_guard<std::mutex> guard(m_mutex);
+        const auto deadline = sys::SteadyClock::now() + limit;
+        const std::lock_guard<sys::Mutex> guard(m_mutex);
         while (!m_releases.empty()) {
             if (m_releases.back().wait_until(deadline) != std::future_status::ready)
                 return false; // left running: its lock goes stale
@@ -154,14 +154,13 @@ public:
     }
 
 private:
-    std::mutex m_mutex;
-    std::vector<std::future<void>> m_releases;
+    sys::Mutex m_mutex;
+    std::vector<sys::Future<void>> m_releases;
 };
 
 PendingReleases &pendingReleases()
 {
-    static PendingReleases releases;
-    return releases;
+    return sys::perProcess<PendingReleases>([] { return PendingReleases(); });
 }
 
 } // namespace
@@ -252,7 +251,7 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
             sys::fstat(made, &madeOn);
             lock->m_fileSystem = fileSystem ? fileSystem->Of(madeOn.st_dev) : io::FileSystemType(madeOn.st_dev);
             const bool onNetwork = io::OnNetwork(lock->m_fileSystem);
-            lock->m_naming = std::async(onNetwork ? std::launch::async : std::launch::deferred, writeName);
+            lock->m_naming = sys::async(onNetwork ? std::launch::async : std::launch::deferred, writeName);
             lock->m_onNetwork = onNetwork;
             if (!onNetwork)
                 lock->named();
@@ -272,7 +271,7 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
         const std::optional<Seen> seen = readLock(path);
         if (!seen) {
             if (++vanished > 3) // gone each time it is looked at, yet there each time it is made
-                std::this_thread::sleep_for(kPoll);
+                sys::sleepFor(kPoll);
             continue; // released meanwhile
         }
         const std::optional<LockOwner> owner = parseOwner(seen->content);
@@ -300,7 +299,7 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
                     // Another PC took it over first; again and again, the
                     // server is not itself: the next look waits a moment.
                     if (++vanished > 3)
-                        std::this_thread::sleep_for(kPoll);
+                        sys::sleepFor(kPoll);
                     continue;
                 }
                 if (error)
@@ -327,7 +326,7 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
         }
         if (waiting)
             waiting->busy = true;
-        std::this_thread::sleep_for(kPoll);
+        sys::sleepFor(kPoll);
     }
 }
 
@@ -403,7 +402,7 @@ bool NoticeLock::WaitForReleases(std::chrono::milliseconds limit) { return pendi
 void NoticeLock::ReadBackBeside()
 {
     if (m_held && m_onNetwork && !m_readBack.valid() && named())
-        m_readBack = std::async(std::launch::async, [this] { return stillNamesHolder(); });
+        m_readBack = sys::async(std::launch::async, [this] { return stillNamesHolder(); });
 }
 
 bool NoticeLock::InTime() const { return m_held && Clock::now() - m_started < kHoldLimit; }

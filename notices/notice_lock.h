@@ -48,6 +48,7 @@
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
+#include "system_calls.h"
 
 namespace notices {
 
@@ -166,9 +167,9 @@ private:
     std::string m_path;
     std::string m_content;
     BootClock::time_point m_started;
-    std::future<bool> m_naming;
+    sys::Future<bool> m_naming;
     std::optional<bool> m_named;
-    std::future<bool> m_readBack;
+    sys::Future<bool> m_readBack;
     std::optional<bool> m_stillOurs; // what the read-back found
     bool m_onNetwork = false;
     std::string m_fileSystem;

@@ -80,7 +80,7 @@ FoundNotice FindNotice(const std::string &path)
     for (int look = 0; look < kLooksWhileLocked; ++look) {
         const bool locked = entryExists(lock);
         if (locked)
-            std::this_thread::sleep_for(kPauseWhileLocked);
+            sys::sleepFor(kPauseWhileLocked);
         const io::FileDescriptor again(sys::open(path.c_str(), io::kLookFlags | sys::kDenyWriters));
         if (again.valid())
             return {true, readOpened(again, path)};

@@ -230,11 +230,11 @@ public:
             m_promise.set_value(written);
         }
     }
-    std::shared_future<bool> Future() const { return m_done; }
+    sys::SharedFuture<bool> Future() const { return m_done; }
 
 private:
-    std::promise<bool> m_promise;
-    std::shared_future<bool> m_done;
+    sys::Promise<bool> m_promise;
+    sys::SharedFuture<bool> m_done;
     bool m_set = false;
 };
 
@@ -315,7 +315,7 @@ std::string asideName(const std::string &target, std::string_view expected)
 // Step 2b. Throws when the lock cannot be made or the notice cannot be read
 // whole. Without a check, only the lock is taken.
 Checked lockAndRead(const std::string &path, const std::optional<std::string> *check,
-                    std::shared_future<bool> temporaryWritten, LockWaiting *waiting, io::FileSystemOnce *fileSystem)
+                    sys::SharedFuture<bool> temporaryWritten, LockWaiting *waiting, io::FileSystemOnce *fileSystem)
 {
     const bool reading = check != nullptr;
     Checked checked;
@@ -361,7 +361,7 @@ Checked lockAndRead(const std::string &path, const std::optional<std::string> *c
             if (!io::ReadWhole(file.get(), now.attributes, kMaxNoticeBytes, bytes)) {
                 if (errno == EAGAIN && cachedSizes && ++reopened <= kReopensForCachedSize) {
                     file.reset();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20 << reopened));
+                    sys::sleepFor(std::chrono::milliseconds(20 << reopened));
                     --attempt;
                     continue;
                 }
@@ -529,7 +529,7 @@ std::optional<std::optional<std::string>> attempt(const std::string &path, const
     WritesDone writesDone;
     io::FileSystemOnce fileSystem; // of the folder, looked up by whichever file is made first
     auto checking =
-        std::async(std::launch::async, lockAndRead, path, check, writesDone.Future(), waiting, &fileSystem);
+        sys::async(std::launch::async, lockAndRead, path, check, writesDone.Future(), waiting, &fileSystem);
     try {
         looked = lookAt(path);
         checkWritable(path, *looked);

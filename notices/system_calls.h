@@ -1,7 +1,9 @@
 #pragma once
 // The system calls the notice units make, in namespace notices::sys. On Linux
 // they are the C library's own; on Windows (system_calls_win.cpp) the same
-// calls are made of the Win32 file API, with UTF-8 paths. Internal to notices/.
+// calls are made of the Win32 file API, with UTF-8 paths. Built with
+// KELVORO_SIMULATED_SYSTEM, they are a simulated share's (tests/sim).
+// Internal to notices/.
 
 #ifdef _WIN32
 #include "system_calls_win.h"
@@ -15,10 +17,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#ifdef KELVORO_SIMULATED_SYSTEM
+#include "simulated_system.h"
+#else
 namespace notices::sys {
 
 using Attributes = struct ::stat;
@@ -51,31 +62,35 @@ using ::stat;
 using ::unlink;
 using ::unlinkat;
 using ::write;
+using ::fcntl;
+using ::linkat;
+using ::renameat;
+using ::renameat2;
+using ::statx;
+using ::fopen;
+using ::fclose;
+using ::getline;
 
-// Opens a notice to read it so that the open fails while another program
-// writes it. POSIX has no such sharing: nothing.
-constexpr int kDenyWriters = 0;
+// Threads, their results and waits.
+template <class T> using Future = std::future<T>;
+template <class T> using SharedFuture = std::shared_future<T>;
+template <class T> using Promise = std::promise<T>;
+using std::async;
+using Thread = std::thread;
+using Mutex = std::mutex;
+using SteadyClock = std::chrono::steady_clock;
 
-// Paths: the separators they hold, and whether "X:\" is a drive's root
-// that is its own parent.
-constexpr const char *kPathSeparators = "/";
-constexpr bool kDriveRoots = false;
+inline void sleepFor(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
 
-// The path of name in folder, joined by one "/".
-inline std::string joinedPath(std::string folder, std::string_view name)
+// A seed for a thread's random numbers.
+inline unsigned long long randomSeed() { return std::random_device{}(); }
+
+// One value for the whole process, made by make on first use.
+template <class T, class Make> T &perProcess(Make make)
 {
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    return folder.append(name);
+    static T value = make();
+    return value;
 }
-
-// True for a working directory that getcwd could name: one outside the
-// process's root comes back as "(unreachable)/...".
-inline bool isNamedDirectory(const std::string &directory) { return !directory.empty() && directory.front() == '/'; }
-
-// Whether the file system finds a name whatever its case; a listing then
-// matches names so too. Linux's own are told apart by case.
-constexpr bool kNamesIgnoreCase = false;
 
 // Renames a notice aside to a new name. POSIX renames a file that others
 // hold open, and they go on with it under its new name.
@@ -111,6 +126,36 @@ inline long long bootMilliseconds()
     ::clock_gettime(CLOCK_BOOTTIME, &now);
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
+
+} // namespace notices::sys
+#endif
+
+namespace notices::sys {
+
+// Opens a notice to read it so that the open fails while another program
+// writes it. POSIX has no such sharing: nothing.
+constexpr int kDenyWriters = 0;
+
+// Paths: the separators they hold, and whether "X:\" is a drive's root
+// that is its own parent.
+constexpr const char *kPathSeparators = "/";
+constexpr bool kDriveRoots = false;
+
+// The path of name in folder, joined by one "/".
+inline std::string joinedPath(std::string folder, std::string_view name)
+{
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder.append(name);
+}
+
+// True for a working directory that getcwd could name: one outside the
+// process's root comes back as "(unreachable)/...".
+inline bool isNamedDirectory(const std::string &directory) { return !directory.empty() && directory.front() == '/'; }
+
+// Whether the file system finds a name whatever its case; a listing then
+// matches names so too. Linux's own are told apart by case.
+constexpr bool kNamesIgnoreCase = false;
 
 } // namespace notices::sys
 #endif

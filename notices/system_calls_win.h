@@ -6,7 +6,12 @@
 // notice never keeps another PC from replacing it. errno tells what failed.
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <future>
+#include <mutex>
+#include <random>
+#include <thread>
 #include <ctime>
 #include <fcntl.h>
 #include <io.h>
@@ -151,5 +156,26 @@ long long bootMilliseconds();
 // The type of the file system of the volume with this serial number, as
 // fstat last saw it: "ntfs", or "remote.<name>" for a network share.
 std::string fileSystemOf(dev_t volume);
+
+// Threads, their results and waits.
+template <class T> using Future = std::future<T>;
+template <class T> using SharedFuture = std::shared_future<T>;
+template <class T> using Promise = std::promise<T>;
+using std::async;
+using Thread = std::thread;
+using Mutex = std::mutex;
+using SteadyClock = std::chrono::steady_clock;
+
+inline void sleepFor(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
+
+// A seed for a thread's random numbers.
+inline unsigned long long randomSeed() { return std::random_device{}(); }
+
+// One value for the whole process, made by make on first use.
+template <class T, class Make> T &perProcess(Make make)
+{
+    static T value = make();
+    return value;
+}
 
 } // namespace notices::sys

@@ -39,7 +39,7 @@ std::vector<std::string_view> split(std::string_view text, char separator)
 
 std::mt19937_64 &generator()
 {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
+    static thread_local std::mt19937_64 random{sys::randomSeed()};
     return random;
 }
 
@@ -57,8 +57,7 @@ uint32_t Crc32(std::string_view bytes)
 
 const std::string &ThisMachine()
 {
-    static const std::string machine = machineId();
-    return machine;
+    return sys::perProcess<const std::string>([] { return machineId(); });
 }
 
 const std::string &MachineInNames()

@@ -14,11 +14,11 @@ namespace notices {
 std::string machineId()
 {
     std::string boot;
-    if (FILE *file = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
+    if (FILE *file = sys::fopen("/proc/sys/kernel/random/boot_id", "re")) {
         for (int c; (c = std::fgetc(file)) != EOF && boot.size() < 8;)
             if (std::isxdigit(c))
                 boot += static_cast<char>(std::tolower(c));
-        std::fclose(file);
+        sys::fclose(file);
     }
     char link[64] = {};
     const ssize_t length = sys::readlink("/proc/self/ns/pid", link, sizeof link - 1);
