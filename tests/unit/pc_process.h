@@ -5,6 +5,8 @@
 // as an SMB client, and then read what it reported.
 
 #include <QByteArray>
+#include <QList>
+#include <QMap>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -89,10 +91,8 @@ public:
     }
     ~PcProcess()
     {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
+        if (m_process.state() != QProcess::NotRunning)
+            kill();
     }
 
     void start(const QStringList &arguments)
@@ -127,9 +127,14 @@ public:
     // Still running after waiting a while: waiting its turn.
     bool stillRunningAfter(int milliseconds) { return !m_process.waitForFinished(milliseconds); }
 
+    // Kills the process and every process it started: a save's release
+    // apart is a child that may be held at a pause point too.
     void kill()
     {
+        const QList<qint64> children = descendantsOf(m_process.processId());
         m_process.kill();
+        for (const qint64 child : children)
+            ::kill(static_cast<pid_t>(child), SIGKILL);
         m_process.waitForFinished(5000);
     }
 
@@ -144,6 +149,36 @@ public:
     QByteArray errors() { return m_process.readAllStandardError(); }
 
 private:
+    // The processes below pid, from /proc.
+    static QList<qint64> descendantsOf(qint64 pid)
+    {
+        QList<qint64> found;
+        if (pid <= 0)
+            return found;
+        QMap<qint64, QList<qint64>> childrenOf;
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const qint64 process = entry.toLongLong(&number);
+            if (!number)
+                continue;
+            QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1)
+                childrenOf[fields[1].toLongLong()].append(process);
+        }
+        QList<qint64> pending{pid};
+        while (!pending.isEmpty())
+            for (const qint64 child : childrenOf.value(pending.takeFirst())) {
+                found.append(child);
+                pending.append(child);
+            }
+        return found;
+    }
+
     QString m_pauseFolder;
     QStringList m_wrapper;
     QProcess m_process;
