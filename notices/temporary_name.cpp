@@ -62,8 +62,8 @@ const std::string &ThisMachine()
 
 const std::string &MachineInNames()
 {
-    static const std::string machine = ThisMachine().empty() ? std::string(16, '0') : ThisMachine();
-    return machine;
+    return sys::perProcess<const std::string>(
+        [] { return ThisMachine().empty() ? std::string(16, '0') : ThisMachine(); });
 }
 
 bool KnownMachine(std::string_view machine) { return machine.find_first_not_of('0') != std::string_view::npos; }
