@@ -72,6 +72,32 @@ void removeRetrying(const std::string &path)
         sys::sleepFor(std::chrono::milliseconds(50));
 }
 
+// Renames from to to, tried again for a second as removeRetrying does;
+// false when it did not happen.
+bool renameRetrying(const std::string &from, const std::string &to)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (sys::rename(from.c_str(), to.c_str()) == 0)
+            return true;
+        if (errno == ENOENT || attempt >= 20)
+            return false;
+        sys::sleepFor(std::chrono::milliseconds(50));
+    }
+}
+
+// Puts a lock moved aside back under its name without replacing, tried
+// again for a second unless another lock has the name; false with errno.
+bool putBackRetrying(const std::string &aside, const std::string &path)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (io::RenameWithoutReplacing(AT_FDCWD, aside.c_str(), path.c_str()))
+            return true;
+        if (errno == EEXIST || errno == ENOENT || attempt >= 20)
+            return false;
+        sys::sleepFor(std::chrono::milliseconds(50));
+    }
+}
+
 // The share's clock now: the time it gives a probe file made for the
 // purpose, which is removed at once.
 std::optional<struct timespec> shareNow(const std::string &directory, const std::string &notice)
@@ -237,6 +263,7 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
         const int made = sys::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (made >= 0) {
             std::unique_ptr<NoticeLock> lock(new NoticeLock(path, content, making));
+            lock->m_releaseAside = directory + "/" + MovedAsideName(name);
             lock->m_staleOwner = std::move(staleOwner);
             const auto writeName = [made, content, making] {
                 FileDescriptor file(made);
@@ -310,10 +337,18 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
             if (moved && identityOf(*moved) == watched) {
                 sys::unlink(aside.c_str());
                 staleOwner = owner ? owner : LockOwner{};
-            } else if (!io::RenameWithoutReplacing(AT_FDCWD, aside.c_str(), path.c_str())) {
+            } else if (!putBackRetrying(aside, path)) {
                 // A fresh lock was moved and another made meanwhile; both
                 // holders now overlap, which needs three PCs at one moment.
-                sys::unlink(aside.c_str());
+                if (errno == EEXIST) {
+                    sys::unlink(aside.c_str());
+                } else {
+                    // Left out of its name: this save gives up rather than
+                    // make a lock beside the live one it moved.
+                    if (error)
+                        *error = errno;
+                    return nullptr;
+                }
             }
             continue;
         }
@@ -366,9 +401,30 @@ void NoticeLock::Release()
 
 void NoticeLock::removeIfOurs() const
 {
-    if ((m_onNetwork || Clock::now() - m_started >= kReleaseUnchecked) && !stillNamesHolder())
-        return; // taken over: it is no longer ours to remove
-    removeRetrying(m_path);
+    // On a local disk a lock held this briefly cannot have been taken over.
+    if (!m_onNetwork && Clock::now() - m_started < kReleaseUnchecked) {
+        removeRetrying(m_path);
+        return;
+    }
+    // Else it is moved to a name of this holder's own first, and read there:
+    // a removal by name could land after a takeover (late, or between a read
+    // and itself) and remove the taker's lock. A move that lands so takes the
+    // taker's lock only out of its name, and it is put back at once; should
+    // this process be gone by then, the taker's read-back before its rename
+    // finds its lock missing, and the moved lock goes with the leftovers.
+    const std::string &aside = m_releaseAside;
+    if (!renameRetrying(m_path, aside))
+        return; // gone already, or left to go stale
+    const std::optional<Seen> moved = readLock(aside);
+    if (!moved)
+        return;
+    if (moved->readable && moved->content == m_content) {
+        removeRetrying(aside);
+        return;
+    }
+    // Another holder's: back in place, unless a newer lock took the name;
+    // then it goes with the leftovers once stale.
+    putBackRetrying(aside, m_path);
 }
 
 void NoticeLock::ReleaseAfterwards(std::unique_ptr<NoticeLock> lock, std::vector<std::string> leftovers)

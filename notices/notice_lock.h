@@ -34,7 +34,13 @@
 //   takes waits for that removal up to kHoldLimit, and its exit a few
 //   seconds; a removal that a hung share holds up longer is left behind,
 //   and its lock goes stale.
-// - Locks moved aside by a takeover that was cut off go with the leftovers.
+// - On a network share, or after a long hold, a release first moves the
+//   lock to a name of its holder's own and removes it there only when it
+//   holds this holder's line; another holder's lock (a takeover came first)
+//   is put back. A removal by name would remove a taker's lock when it
+//   landed late.
+// - Locks moved aside by a takeover or a release that was cut off go with
+//   the leftovers.
 // - Taking a stale lock over renames it to a name of its own first, so of
 //   two PCs that both find it stale only one takes it; a lock that turns out
 //   to be fresh is put back.
@@ -165,6 +171,7 @@ private:
     void removeIfOurs() const;
 
     std::string m_path;
+    std::string m_releaseAside; // where a release moves the lock before it removes it
     std::string m_content;
     BootClock::time_point m_started;
     sys::Future<bool> m_naming;

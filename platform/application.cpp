@@ -11,12 +11,13 @@
 
 #include <algorithm>
 
-QByteArray PreferredPlatform(const QProcessEnvironment &environment)
+QByteArray PreferredPlatform(const QProcessEnvironment &environment, const QVersionNumber &qtVersion)
 {
 #ifdef Q_OS_WIN
     // Windows has one desktop plugin. Under Wine the Linux session's variables
     // are still there, naming plugins a Windows Qt does not have.
     Q_UNUSED(environment);
+    Q_UNUSED(qtVersion);
     return {};
 #else
     if (environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
@@ -32,8 +33,11 @@ QByteArray PreferredPlatform(const QProcessEnvironment &environment)
     const bool gnome = std::any_of(desktops.cbegin(), desktops.cend(), [](const QString &desktop) {
         return desktop.compare(QLatin1String("GNOME"), Qt::CaseInsensitive) == 0;
     });
+    // Before 6.5, Qt's Wayland client destroys a window's frame callback on
+    // two threads when the window hides as the callback arrives, and aborts.
+    const bool waylandClientAborts = qtVersion < QVersionNumber(6, 5);
     // Wayland stays the fallback should the X connection fail.
-    return gnome ? QByteArrayLiteral("xcb;wayland") : QByteArray();
+    return gnome || waylandClientAborts ? QByteArrayLiteral("xcb;wayland") : QByteArray();
 #endif
 }
 

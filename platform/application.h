@@ -6,8 +6,10 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QLibraryInfo>
 #include <QProcessEnvironment>
 #include <QTranslator>
+#include <QVersionNumber>
 
 class TForm;
 
@@ -15,9 +17,12 @@ class TForm;
 // choice stands. On a GNOME Wayland session with Xwayland it is "xcb;wayland":
 // mutter draws no title bars for Wayland clients, and Qt's fallback bar looks
 // like no other window there, while through Xwayland the windows get GNOME's
-// own. Empty whenever QT_QPA_PLATFORM is set: the user's choice wins; and
-// always on Windows, whose one desktop plugin is Qt's own choice.
-QByteArray PreferredPlatform(const QProcessEnvironment &environment);
+// own. The same on any Wayland session with Xwayland under a Qt older than
+// 6.5 (qtVersion), whose Wayland client can abort when a window hides. Empty
+// whenever QT_QPA_PLATFORM is set: the user's choice wins; and always on
+// Windows, whose one desktop plugin is Qt's own choice.
+QByteArray PreferredPlatform(const QProcessEnvironment &environment,
+                             const QVersionNumber &qtVersion = QLibraryInfo::version());
 
 // Sets QT_QPA_PLATFORM to this process's PreferredPlatform, if any; call it
 // before the application object is made (a -platform argument still wins).

@@ -23,6 +23,10 @@ boxes belong to the editor) writes 91 CC 88 E7 8A D9 0D 0A plus what reached
 the editor while it was on top; Exit ends with status 0. Every process is
 ended by its PID. Exits 77 when sway, wtype, grim, Xwayland or Qt's Wayland
 plugin is missing.
+
+A journey that ends in the known abort of Qt 6.4's Wayland client (a frame
+callback destroyed on two threads as a window hides) says so and runs once
+more, in a fresh folder; any other failure, or that abort twice, fails.
 """
 
 import json
@@ -139,6 +143,17 @@ class Sway(e2e.Services):
         self.msg(f'[title="^{name}$"] focus')
         return self.wait_focused(name, lambda: None)
 
+    def settled_grab(self, rect):
+        """The screen inside rect once two grabs in a row agree: what the program was still
+        painting (keys just typed, a change of focus) is on screen."""
+        last = [self.grab(rect)]
+
+        def agreed():
+            now = self.grab(rect)
+            same, last[0] = now == last[0], now
+            return same and now
+        return poll("the screen to settle", agreed)
+
     def grab(self, rect, path=None):
         """The screen inside rect (x, y, width, height) as PPM bytes, or written to path as PNG."""
         geometry = f"{rect[0]},{rect[1]} {rect[2]}x{rect[3]}"
@@ -217,17 +232,17 @@ def journey(sway, program, folder, shot_dir, mode):
 
     # The compositor gives the date window the focus: the editor stays above it.
     part = content_rect(editor, TEXT_AREA_PART)
-    before = sway.grab(part)
+    before = sway.settled_grab(part)
     sway.focus(e2e.DATE_TITLE)
     editor = sway.view(e2e.EDITOR_TITLE)
     if not editor or not editor["visible"]:
         raise Failure(f"focusing the date window hid the editor: {editor}")
-    after = sway.grab(part)
+    after = sway.settled_grab(part)
     sway.grab((0, 0, 1600, 1200), os.path.join(shot_dir, f"wayland-{mode}-date-window-focused.png"))
     if after != before:
         raise Failure("focusing the date window changed what the screen shows of the editor's text area")
     sway.type(TYPED_AT_DATE_WINDOW)
-    if sway.grab(part) != before:
+    if sway.settled_grab(part) != before:
         raise Failure("typing at the date window changed what the screen shows of the editor's text area")
     focused = next((view["name"] for view in sway.views() if view["focused"]), None)
     print(f"{mode}: after focusing the date window, sway's focus is on {focused!r}; the editor is visible "
@@ -263,6 +278,20 @@ def journey(sway, program, folder, shot_dir, mode):
     e2e.wait_exit(program.process, "終了 was pressed")
 
 
+# libwayland's assertion when a proxy is destroyed twice: Qt 6.4's Wayland client does so when a
+# window hides as its frame callback arrives (the callback is destroyed on the GUI thread and on
+# the frame thread). Kelvoro itself makes no Wayland calls.
+QT_WAYLAND_ABORT = "wl_proxy_unref: "
+
+
+def qt_wayland_abort(program):
+    """True when the program ended by that abort of Qt's Wayland client."""
+    if program.process.returncode != -6:
+        return False
+    with open(program.log_path, errors="replace") as log:
+        return any(QT_WAYLAND_ABORT in line and "refcount > 0" in line for line in log)
+
+
 def keep_messages(workdir):
     """The program's messages without the Wayland protocol trace, as kelvoro-messages.log."""
     path = os.path.join(workdir, "kelvoro.log")
@@ -287,21 +316,29 @@ def main():
 
     def body(workdir):
         home = owned_folder(os.path.join(workdir, "home"))
-        folder = owned_folder(os.path.join(home, "notices"), 0o755)
         reachable = e2e.user_copy(program, workdir)
         try:
             with Sway(workdir, home, xwayland=mode == "xwayland") as sway:
-                kelvoro = Program(sway, reachable, folder, xwayland=mode == "xwayland")
-                try:
-                    journey(sway, kelvoro, folder, shot_dir, mode)
-                except Failure:
+                for attempt in (1, 2):
+                    folder = owned_folder(os.path.join(home, f"notices-{attempt}"), 0o755)
+                    kelvoro = Program(sway, reachable, folder, xwayland=mode == "xwayland")
                     try:
-                        sway.grab((0, 0, 1600, 1200), os.path.join(shot_dir, f"failed-wayland-{mode}.png"))
+                        journey(sway, kelvoro, folder, shot_dir, mode)
+                        return
                     except Failure:
-                        pass
-                    raise
-                finally:
-                    kelvoro.close()
+                        try:
+                            sway.grab((0, 0, 1600, 1200), os.path.join(shot_dir, f"failed-wayland-{mode}.png"))
+                        except Failure:
+                            pass
+                        kelvoro.close()
+                        if attempt == 1 and qt_wayland_abort(kelvoro):
+                            print(f"{mode}: the program aborted in Qt's Wayland client ({QT_WAYLAND_ABORT}: "
+                                  "a frame callback destroyed twice, fixed in Qt 6.5); the journey runs once more")
+                            os.rename(kelvoro.log_path, os.path.join(workdir, "kelvoro-first-try.log"))
+                            continue
+                        raise
+                    finally:
+                        kelvoro.close()
         except Failure:
             keep_messages(workdir)
             raise

@@ -263,6 +263,8 @@ void checkLeftovers(const std::optional<std::string> &final)
     for (const auto &[name, bytes] : kelsim::TheWorld().Entries()) {
         if (name == kName)
             continue;
+        if (name.rfind("." + kName + ".kept-", 0) == 0 && isKnownText(bytes))
+            continue; // a moved-aside text that its name did not describe: kept for a person to read
         const auto parsed = notices::ParseTemporaryName(name);
         if (parsed && parsed->committed && parsed->length &&
             (bytes.size() != *parsed->length || notices::Crc32(bytes) != parsed->crc))

@@ -67,7 +67,8 @@
 //   probe            after an open with O_CREAT|O_EXCL and mode 0600 of an
 //                    uncommitted temporary returned (the share's clock read
 //                    by a save that waits for a lock)
-//   unlock           before unlink or unlinkat of the lock
+//   unlock           before unlink or unlinkat of the lock, or a rename of it
+//                    (a release, or a takeover, moving it to a name of its own)
 //   commit           before a rename, renameat or renameat2 of an uncommitted
 //                    temporary to a committed one
 //   aside            before a rename or renameat of a name not starting with
@@ -649,6 +650,8 @@ void beforeRename(const char *from, const char *to, bool plain, bool noReplace)
         return;
     const char *source = baseName(from);
     const char *target = baseName(to);
+    if (isLock(source))
+        reach(Unlock);
     if (isUncommitted(source) && isTemporary(target) && !isUncommitted(target))
         reach(Commit);
     if (plain && source[0] != '.' && isTemporary(target) && !isLock(target))

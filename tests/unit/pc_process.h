@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <memory>
@@ -147,6 +148,28 @@ public:
     }
 
     QByteArray errors() { return m_process.readAllStandardError(); }
+
+    // The processes it started, now: a save's release apart among them.
+    QList<qint64> descendants() const { return descendantsOf(m_process.processId()); }
+
+    // Waits until the processes pids have ended; false after 10 s.
+    static bool waitEnded(const QList<qint64> &pids)
+    {
+        const QDeadlineTimer deadline(10000);
+        const auto running = [&pids] {
+            return std::any_of(pids.cbegin(), pids.cend(), [](qint64 pid) {
+                QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+                if (!stat.open(QIODevice::ReadOnly))
+                    return false;
+                const QByteArray line = stat.readAll();
+                const qsizetype state = line.lastIndexOf(") ") + 2;
+                return state > 1 && state < line.size() && line.at(state) != 'Z'; // a zombie has ended
+            });
+        };
+        while (running() && !deadline.hasExpired())
+            QThread::msleep(5);
+        return !running();
+    }
 
 private:
     // The processes below pid, from /proc.

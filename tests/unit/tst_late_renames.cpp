@@ -17,6 +17,9 @@
 // Then a share that pauses while a save waiting for a lock reads the share's
 // clock: the pause counts once, and the live lock is waited for.
 //
+// Then a save's release held past the stale time while another PC holds the
+// lock it took over: the release leaves that lock in place.
+//
 // Then a client that answers "no such file" from its cache: a save whose
 // look and check find no notice never replaces the one that is there.
 
@@ -63,6 +66,7 @@ private slots:
     void delayTable();
     void pausedProbe();
     void latePutIntoFreePlace();
+    void lateRelease();
     void cachedMiss_data();
     void cachedMiss();
 
@@ -318,6 +322,56 @@ void TestLateRenames::latePutIntoFreePlace()
         QVERIFY2(final == "a", qPrintable(story));
     if (toldSaved(bOutcome))
         QVERIFY2(final == "b", qPrintable(story));
+    QCOMPARE(run({QStringLiteral("marks"), m_folder->path(), kNoticeName}), QStringLiteral("ok 1"));
+    QCOMPARE(entriesOf(m_folder->path()), QStringList{kNoticeName});
+}
+
+void TestLateRenames::lateRelease()
+{
+    writeNotice(QStringLiteral("old"));
+
+    // A, on an SMB-like client, saves; its release (a process apart) is held
+    // past the lock's stale time, after A has read its lock back.
+    PcOptions late;
+    late.client = QStringLiteral("smb,no-noreplace");
+    late.pauseAt = {QStringLiteral("unlock")};
+    late.pauseSleeps = kHeldSeconds;
+    PcProcess a(m_scratch->path() + QStringLiteral("/a"), late);
+    a.start(saveArguments(path(), QStringLiteral("a"), QStringLiteral("old"), QStringLiteral("no")));
+    QVERIFY(a.waitPaused(QStringLiteral("unlock")));
+    const QList<qint64> releasing = a.descendants();
+    const QByteArray lock = QFile::encodeName(m_folder->path() + QStringLiteral("/.") + kNoticeName +
+                                              QStringLiteral(".lock~"));
+    const timespec minuteAgo[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, lock.constData(), minuteAgo, 0), 0);
+
+    // B, of another machine, takes the stale lock over and holds it, about
+    // to move the notice aside, when A's release lands.
+    PcOptions taker;
+    taker.client = QStringLiteral("smb,no-noreplace");
+    taker.pauseAt = {QStringLiteral("aside")};
+    taker.wrapper = QStringList{QStringLiteral("unshare"), QStringLiteral("--pid"), QStringLiteral("--fork"),
+                                QStringLiteral("--kill-child")};
+    PcProcess b(m_scratch->path() + QStringLiteral("/b"), taker);
+    b.start(saveArguments(path(), QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("no")));
+    QVERIFY(b.waitPaused(QStringLiteral("aside")));
+    QFile held(QString::fromLocal8Bit(lock));
+    QVERIFY(held.open(QIODevice::ReadOnly));
+    const QByteArray takersLine = held.readAll();
+    held.close();
+
+    a.resume(QStringLiteral("unlock"));
+    QCOMPARE(outcomeOf(a), QStringLiteral("saved"));
+    QVERIFY2(PcProcess::waitEnded(releasing), "A's release did not end");
+    // A removal by name would have removed B's lock: a third PC could then
+    // have saved beside B.
+    QVERIFY2(held.open(QIODevice::ReadOnly), "A's late release removed the lock B holds");
+    QCOMPARE(held.readAll(), takersLine);
+    held.close();
+
+    b.resume(QStringLiteral("aside"));
+    QCOMPARE(outcomeOf(b), QStringLiteral("saved"));
+    QCOMPARE(viewed(), QStringLiteral("b"));
     QCOMPARE(run({QStringLiteral("marks"), m_folder->path(), kNoticeName}), QStringLiteral("ok 1"));
     QCOMPARE(entriesOf(m_folder->path()), QStringList{kNoticeName});
 }

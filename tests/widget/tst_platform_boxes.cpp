@@ -199,36 +199,55 @@ void TestPlatformBoxes::preferredPlatform_data()
     // Each row: the session's variables as NAME=value, and the plugins asked for.
     QTest::addColumn<QStringList>("variables");
     QTest::addColumn<QByteArray>("platform");
+    QTest::addColumn<QVersionNumber>("qtVersion");
+    const QVersionNumber fixed(6, 5);
 
     const QStringList gnomeWayland{"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME", "WAYLAND_DISPLAY=wayland-0",
                                    "DISPLAY=:0"};
-    QTest::newRow("GNOME on Wayland goes through Xwayland") << gnomeWayland << QByteArray("xcb;wayland");
+    QTest::newRow("GNOME on Wayland goes through Xwayland") << gnomeWayland << QByteArray("xcb;wayland") << fixed;
     QTest::newRow("desktop list naming GNOME")
         << QStringList{"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=ubuntu:GNOME", "DISPLAY=:1"}
-        << QByteArray("xcb;wayland");
+        << QByteArray("xcb;wayland") << fixed;
     QTest::newRow("GNOME named by the session desktop only")
         << QStringList{"XDG_SESSION_TYPE=wayland", "XDG_SESSION_DESKTOP=gnome", "DISPLAY=:0"}
-        << QByteArray("xcb;wayland");
-    QTest::newRow("the user's platform wins") << gnomeWayland + QStringList{"QT_QPA_PLATFORM=wayland"} << QByteArray();
-    QTest::newRow("even an empty one") << gnomeWayland + QStringList{"QT_QPA_PLATFORM="} << QByteArray();
+        << QByteArray("xcb;wayland") << fixed;
+    QTest::newRow("the user's platform wins") << gnomeWayland + QStringList{"QT_QPA_PLATFORM=wayland"} << QByteArray() << fixed;
+    QTest::newRow("even an empty one") << gnomeWayland + QStringList{"QT_QPA_PLATFORM="} << QByteArray() << fixed;
     QTest::newRow("GNOME without Xwayland")
         << QStringList{"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME", "WAYLAND_DISPLAY=wayland-0"}
-        << QByteArray();
+        << QByteArray() << fixed;
     QTest::newRow("GNOME on X11")
-        << QStringList{"XDG_SESSION_TYPE=x11", "XDG_CURRENT_DESKTOP=GNOME", "DISPLAY=:0"} << QByteArray();
-    QTest::newRow("sway keeps Qt's choice")
-        << QStringList{"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=sway", "DISPLAY=:0"} << QByteArray();
-    QTest::newRow("KDE keeps Qt's choice")
-        << QStringList{"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=KDE", "DISPLAY=:0"} << QByteArray();
+        << QStringList{"XDG_SESSION_TYPE=x11", "XDG_CURRENT_DESKTOP=GNOME", "DISPLAY=:0"} << QByteArray() << fixed;
+    QTest::newRow("sway keeps Qt's choice from Qt 6.5")
+        << QStringList{"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=sway", "DISPLAY=:0"} << QByteArray() << fixed;
+    QTest::newRow("KDE keeps Qt's choice from Qt 6.5")
+        << QStringList{"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=KDE", "DISPLAY=:0"} << QByteArray() << fixed;
     QTest::newRow("a desktop merely containing the word")
         << QStringList{"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME-Flashback-ish", "DISPLAY=:0"}
-        << QByteArray();
+        << QByteArray() << fixed;
+    // On a Qt whose Wayland client can abort (Debian 12's).
+    const QVersionNumber aborting(6, 4, 2);
+    QTest::newRow("sway through Xwayland under Qt 6.4")
+        << QStringList{"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=sway", "DISPLAY=:0"}
+        << QByteArray("xcb;wayland") << aborting;
+    QTest::newRow("KDE through Xwayland under Qt 6.4")
+        << QStringList{"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=KDE", "DISPLAY=:0"}
+        << QByteArray("xcb;wayland") << aborting;
+    QTest::newRow("sway without Xwayland under Qt 6.4")
+        << QStringList{"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=sway", "WAYLAND_DISPLAY=wayland-1"}
+        << QByteArray() << aborting;
+    QTest::newRow("the user's platform wins under Qt 6.4")
+        << QStringList{"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=sway", "DISPLAY=:0", "QT_QPA_PLATFORM=wayland"}
+        << QByteArray() << aborting;
+    QTest::newRow("X11 session under Qt 6.4")
+        << QStringList{"XDG_SESSION_TYPE=x11", "XDG_CURRENT_DESKTOP=KDE", "DISPLAY=:0"} << QByteArray() << aborting;
 }
 
 void TestPlatformBoxes::preferredPlatform()
 {
     QFETCH(QStringList, variables);
     QFETCH(QByteArray, platform);
+    QFETCH(QVersionNumber, qtVersion);
 #ifdef Q_OS_WIN
     // Windows has the one plugin, whatever Linux session Wine passes on.
     platform.clear();
@@ -238,7 +257,7 @@ void TestPlatformBoxes::preferredPlatform()
         const qsizetype equals = variable.indexOf(QLatin1Char('='));
         environment.insert(variable.left(equals), variable.mid(equals + 1));
     }
-    QCOMPARE(PreferredPlatform(environment), platform);
+    QCOMPARE(PreferredPlatform(environment, qtVersion), platform);
 }
 
 void TestPlatformBoxes::windowsFaces_data()
