@@ -76,7 +76,7 @@ void removeRetrying(const std::string &path)
 // purpose, which is removed at once.
 std::optional<struct timespec> shareNow(const std::string &directory, const std::string &notice)
 {
-    const std::string probe = directory + "/" + MakeTemporaryName(notice, {}, TemporaryKind::Uncommitted);
+    const std::string probe = FolderEntry{directory, MakeTemporaryName(notice, {}, TemporaryKind::Uncommitted)}.Path();
     FileDescriptor file(sys::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!file.valid())
         return std::nullopt;
@@ -113,7 +113,7 @@ void removeUncommittedOf(const std::string &directory, const std::string &name, 
             theirs.emplace_back(entryName);
     });
     for (const std::string &temporary : theirs)
-        removeRetrying(sys::joinedPath(directory, temporary));
+        removeRetrying(FolderEntry{directory, temporary}.Path());
 }
 
 // Releases still running after their saves reported, each on a thread of
@@ -169,6 +169,8 @@ BootClock::time_point BootClock::now() { return time_point(duration(sys::bootMil
 
 std::string LockName(const std::string &notice) { return "." + notice + ".lock~"; }
 
+FolderEntry LockOf(const FolderEntry &notice) { return notice.Beside(LockName(notice.name)); }
+
 std::string MovedAsideName(const std::string &notice)
 {
     return "." + notice + ".lock-" + MachineInNames() + "-" + std::to_string(sys::getpid()) + "-" + RandomToken() + "~";
@@ -208,7 +210,7 @@ std::string NoticeNameOfLock(std::string_view entryName)
 
 std::optional<LockOwner> LockHolder(const std::string &directory, const std::string &name)
 {
-    const std::optional<Seen> seen = readLock(directory + "/" + LockName(name));
+    const std::optional<Seen> seen = readLock(LockOf(FolderEntry{directory, name}).Path());
     return seen ? parseOwner(seen->content) : std::nullopt;
 }
 
@@ -216,7 +218,8 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
                                              int *error, LockWaiting *waiting, io::FileSystemOnce *fileSystem)
 {
     WaitForReleases(kHoldLimit); // this process's own lock may still be on its way out
-    const std::string path = directory + "/" + LockName(name);
+    const FolderEntry notice{directory, name};
+    const std::string path = LockOf(notice).Path();
     const std::string content = MachineInNames() + " " + std::to_string(sys::getpid()) + " " + RandomToken() + "\n";
     std::optional<LockOwner> staleOwner;
 
@@ -249,10 +252,10 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
             // so that a crash hardly ever leaves a nameless lock.
             sys::Attributes madeOn {};
             sys::fstat(made, &madeOn);
-            lock->m_fileSystem = fileSystem ? fileSystem->Of(madeOn.st_dev) : io::FileSystemType(madeOn.st_dev);
-            const bool onNetwork = io::OnNetwork(lock->m_fileSystem);
+            lock->m_client =
+                io::AbilitiesOf(fileSystem ? fileSystem->Of(madeOn.st_dev) : io::FileSystemType(madeOn.st_dev));
+            const bool onNetwork = lock->m_client.onNetwork;
             lock->m_naming = sys::async(onNetwork ? std::launch::async : std::launch::deferred, writeName);
-            lock->m_onNetwork = onNetwork;
             if (!onNetwork)
                 lock->named();
             if (lock->m_staleOwner)
@@ -293,7 +296,7 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
                            age >= (nameless ? kNamelessStaleAfter : kStaleAfter).count();
         if (stale) {
             // Moved aside first: of two PCs taking it over, one moves it.
-            const std::string aside = directory + "/" + MovedAsideName(name);
+            const std::string aside = notice.Beside(MovedAsideName(name)).Path();
             if (sys::rename(path.c_str(), aside.c_str()) != 0) {
                 if (errno == ENOENT) {
                     // Another PC took it over first; again and again, the
@@ -344,7 +347,7 @@ bool NoticeLock::stillNamesHolder() const
     FileDescriptor file(sys::open(m_path.c_str(), io::kLookFlags | O_NOFOLLOW));
     sys::Attributes info;
     std::string content;
-    return file.valid() && io::ReadFresh(file.get(), info, 256, content, &m_fileSystem) && content == m_content;
+    return file.valid() && io::ReadFresh(file.get(), info, 256, content, &m_client) && content == m_content;
 }
 
 bool NoticeLock::letGo()
@@ -366,7 +369,7 @@ void NoticeLock::Release()
 
 void NoticeLock::removeIfOurs() const
 {
-    if ((m_onNetwork || Clock::now() - m_started >= kReleaseUnchecked) && !stillNamesHolder())
+    if ((m_client.onNetwork || Clock::now() - m_started >= kReleaseUnchecked) && !stillNamesHolder())
         return; // taken over: it is no longer ours to remove
     removeRetrying(m_path);
 }
@@ -375,7 +378,7 @@ void NoticeLock::ReleaseAfterwards(std::unique_ptr<NoticeLock> lock, std::vector
 {
     if (!lock)
         return;
-    if (!lock->m_onNetwork) {
+    if (!lock->m_client.onNetwork) {
         // A local removal takes microseconds.
         for (const std::string &leftover : leftovers)
             removeRetrying(leftover);
@@ -401,7 +404,7 @@ bool NoticeLock::WaitForReleases(std::chrono::milliseconds limit) { return pendi
 
 void NoticeLock::ReadBackBeside()
 {
-    if (m_held && m_onNetwork && !m_readBack.valid() && named())
+    if (m_held && m_client.onNetwork && !m_readBack.valid() && named())
         m_readBack = sys::async(std::launch::async, [this] { return stillNamesHolder(); });
 }
 
@@ -413,7 +416,7 @@ bool NoticeLock::MayStillRename()
         m_stillOurs = m_readBack.get();
     if (!named() || !InTime() || (m_stillOurs && !*m_stillOurs))
         return false;
-    if (m_onNetwork && !m_stillOurs)
+    if (m_client.onNetwork && !m_stillOurs)
         m_stillOurs = stillNamesHolder(); // read back once per save
     return !m_stillOurs || *m_stillOurs;
 }
