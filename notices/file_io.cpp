@@ -118,4 +118,26 @@ std::string BaseName(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+ClientAbilities AbilitiesOf(const std::string &fileSystemType)
+{
+    const bool fuse = fileSystemType.compare(0, 4, "fuse") == 0; // sshfs, GVfs, smbnetfs
+    const bool sshfs = fileSystemType == "fuse.sshfs";
+    const bool smbnetfs = fileSystemType == "fuse.smbnetfs";
+    ClientAbilities client;
+    client.onNetwork = fuse || fileSystemType.compare(0, 7, "remote.") == 0;
+    client.directReads = fuse;
+    client.noReplaceRename = !sshfs && !smbnetfs;
+    client.hardLinks = !smbnetfs;
+#ifdef _WIN32
+    // Windows' names of its FAT volumes, which have no hard links.
+    if (fileSystemType == "fat" || fileSystemType == "fat32" || fileSystemType == "exfat")
+        client.hardLinks = false;
+#endif
+    // Every FUSE client but sshfs reaches the server through Samba's client
+    // library; Windows' own SMB client and sshfs refuse a target on the server.
+    client.renameMayReplace = fuse && !sshfs;
+    client.cachedSizes = sshfs;
+    return client;
+}
+
 } // namespace notices::io

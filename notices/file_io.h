@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include "client_abilities.h"
 #include "system_calls.h"
 
 #include <cerrno>
@@ -58,9 +59,9 @@ bool ReadRegularFile(int fd, sys::Attributes &info, size_t limit, std::string &b
 // The whole text of an open regular file as the server has it, read as
 // ReadWhole does; info gets what is known of its attributes (its type and
 // size at least). False, with errno, when a read fails or it is no regular
-// file (EISDIR). fileSystem: the file's, when known.
+// file (EISDIR). client: the file's, when known.
 bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes,
-               const std::string *fileSystem = nullptr);
+               const ClientAbilities *client = nullptr);
 
 // How a rename without replacing went.
 enum class Put {
@@ -75,9 +76,9 @@ enum class Put {
 // is at to, in one step that the server itself refuses when one is:
 // renameat2's RENAME_NOREPLACE, or a hard link where a client lacks that
 // (sshfs). A rename that arrives late therefore never replaces anything.
-// fileSystem, when known, spares asking for what its clients lack: sshfs
-// has no RENAME_NOREPLACE, smbnetfs neither that nor hard links.
-Put PutWithoutReplacing(int folder, const char *from, const char *to, const std::string &fileSystem = {});
+// client, when known, spares asking for what it lacks: sshfs has no
+// RENAME_NOREPLACE, smbnetfs neither that nor hard links.
+Put PutWithoutReplacing(int folder, const char *from, const char *to, const ClientAbilities &client = {});
 
 // As PutWithoutReplacing, with a look first and a plain rename where the
 // file system has no such step; the name from is gone when it returns true.
@@ -105,7 +106,7 @@ bool FreshAttributes(int fd, const char *path, sys::Attributes &info);
 // synced on a local disk (a network client keeps no rename waiting, and
 // smbnetfs would list the folder again); on Windows the renamed file is
 // flushed through.
-void MakeRenameDurable(const std::string &target, const std::string &fileSystem);
+void MakeRenameDurable(const std::string &target, const ClientAbilities &client);
 
 // The file system type of a device ("ext4", "fuse.sshfs", ...), from the
 // mount table: asking the file system itself would cost a round trip on a
@@ -131,13 +132,6 @@ private:
     dev_t m_device = 0;
     std::string m_type;
 };
-
-// True for FUSE mounts: sshfs, GVfs, smbnetfs.
-inline bool OnFuse(const std::string &type) { return type.compare(0, 4, "fuse") == 0; }
-
-// True for a folder on another machine: a FUSE mount, or a Windows share
-// ("remote.<type>").
-inline bool OnNetwork(const std::string &type) { return OnFuse(type) || type.compare(0, 7, "remote.") == 0; }
 
 // True for a look's errno that means the name cannot be there at all: too
 // long, a folder on the way that is a file, or a name the file system

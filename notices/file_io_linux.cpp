@@ -25,7 +25,7 @@ bool heldAttributes(int fd, struct statx &held)
 
 } // namespace
 
-bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes, const std::string *fileSystem)
+bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes, const ClientAbilities *client)
 {
     // A FUSE client's direct read asks the server, past any size the kernel
     // holds, and a short answer is the file's end: a notice that comes back
@@ -35,7 +35,7 @@ bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes, 
     // is checked against fresh attributes, as on every other file system.
     struct statx held {};
     if (heldAttributes(fd, held) && S_ISREG(held.stx_mode) &&
-        OnFuse(fileSystem ? *fileSystem : FileSystemType(makedev(held.stx_dev_major, held.stx_dev_minor)))) {
+        (client ? *client : AbilitiesOf(FileSystemType(makedev(held.stx_dev_major, held.stx_dev_minor)))).directReads) {
         const int flags = sys::fcntl(fd, F_GETFL);
         if (flags >= 0 && sys::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) {
             bytes.resize(kOneAnswer);
@@ -59,12 +59,11 @@ bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes, 
     return ReadRegularFile(fd, info, limit, bytes);
 }
 
-Put PutWithoutReplacing(int folder, const char *from, const char *to, const std::string &fileSystem)
+Put PutWithoutReplacing(int folder, const char *from, const char *to, const ClientAbilities &client)
 {
-    // Each question a client cannot answer still costs a look-up of to.
-    if (fileSystem == "fuse.smbnetfs")
-        return Put::NotAtomic;
-    if (fileSystem != "fuse.sshfs") {
+    // Only what the client may answer is asked: each question it cannot
+    // answer still costs a look-up of to.
+    if (client.noReplaceRename) {
         if (sys::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0)
             return Put::Done;
         if (errno == EEXIST)
@@ -72,6 +71,8 @@ Put PutWithoutReplacing(int folder, const char *from, const char *to, const std:
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
             return Put::Failed;
     }
+    if (!client.hardLinks)
+        return Put::NotAtomic;
     if (sys::linkat(folder, from, folder, to, 0) == 0)
         return Put::DoneLinked;
     if (errno == EEXIST)
@@ -156,9 +157,9 @@ std::string FileSystemType(dev_t device)
     return type;
 }
 
-void MakeRenameDurable(const std::string &target, const std::string &fileSystem)
+void MakeRenameDurable(const std::string &target, const ClientAbilities &client)
 {
-    if (OnNetwork(fileSystem))
+    if (client.onNetwork)
         return;
     FileDescriptor folder(sys::open(ParentDirectory(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.valid())

@@ -20,9 +20,9 @@ std::set<std::string> &foldersWithoutLinks()
     return folders;
 }
 
-bool knownWithoutLinks(const std::string &folder, const std::string &fileSystem)
+bool knownWithoutLinks(const std::string &folder, const ClientAbilities &client)
 {
-    if (fileSystem == "fat" || fileSystem == "fat32" || fileSystem == "exfat")
+    if (!client.hardLinks)
         return true;
     const std::lock_guard<std::mutex> guard(noLinksLock);
     return foldersWithoutLinks().count(folder) != 0;
@@ -30,7 +30,7 @@ bool knownWithoutLinks(const std::string &folder, const std::string &fileSystem)
 
 } // namespace
 
-Put PutWithoutReplacing(int folder, const char *from, const char *to, const std::string &fileSystem)
+Put PutWithoutReplacing(int folder, const char *from, const char *to, const ClientAbilities &client)
 {
     // A hard link first: a Windows server refuses an existing target
     // atomically for both calls, but Samba answers MoveFileExW without
@@ -38,7 +38,7 @@ Put PutWithoutReplacing(int folder, const char *from, const char *to, const std:
     // hard link by link(2), which is atomic. The caller removes the
     // temporary's name afterwards.
     const std::string where = folder == AT_FDCWD ? ParentDirectory(to) : std::string(); // a folder by name
-    if (!knownWithoutLinks(where, fileSystem)) {
+    if (!knownWithoutLinks(where, client)) {
         if (sys::hardLink(folder, from, to) == 0)
             return Put::DoneLinked;
         if (errno == EEXIST)
@@ -85,12 +85,12 @@ bool FreshAttributes(int fd, const char *path, sys::Attributes &info)
 std::string FileSystemType(dev_t device) { return sys::fileSystemOf(device); }
 
 // Windows asks a share's server for an open file's text.
-bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes, const std::string *)
+bool ReadFresh(int fd, sys::Attributes &info, size_t limit, std::string &bytes, const ClientAbilities *)
 {
     return ReadRegularFile(fd, info, limit, bytes);
 }
 
-void MakeRenameDurable(const std::string &target, const std::string &)
+void MakeRenameDurable(const std::string &target, const ClientAbilities &)
 {
     // MOVEFILE_WRITE_THROUGH only waits for moves made as copy and delete.
     sys::flushRenamed(target.c_str());

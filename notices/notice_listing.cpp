@@ -5,6 +5,7 @@
 #include "notice_recovery.h"
 #include "notice_replace.h"
 #include "system_calls.h"
+#include "temporary_name.h"
 
 #include <cerrno>
 
@@ -99,7 +100,8 @@ std::vector<bool> NoticesPresent(const std::string &directory, const std::vector
         // removed the notice it moved aside: the notice is looked for once
         // more, by an open the server answers.
         if (!marked) {
-            const io::FileDescriptor again(sys::open((directory + "/" + notice).c_str(), io::kLookFlags | O_NOFOLLOW));
+            const std::string path = FolderEntry{directory, notice}.Path();
+            const io::FileDescriptor again(sys::open(path.c_str(), io::kLookFlags | O_NOFOLLOW));
             if (!again.valid() && errno != ENOENT)
                 throw NoticeError(CannotOpenMessage(directory));
             marked = again.valid();

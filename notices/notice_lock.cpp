@@ -102,7 +102,7 @@ bool putBackRetrying(const std::string &aside, const std::string &path)
 // purpose, which is removed at once.
 std::optional<struct timespec> shareNow(const std::string &directory, const std::string &notice)
 {
-    const std::string probe = directory + "/" + MakeTemporaryName(notice, {}, TemporaryKind::Uncommitted);
+    const std::string probe = FolderEntry{directory, MakeTemporaryName(notice, {}, TemporaryKind::Uncommitted)}.Path();
     FileDescriptor file(sys::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!file.valid())
         return std::nullopt;
@@ -139,7 +139,7 @@ void removeUncommittedOf(const std::string &directory, const std::string &name, 
             theirs.emplace_back(entryName);
     });
     for (const std::string &temporary : theirs)
-        removeRetrying(sys::joinedPath(directory, temporary));
+        removeRetrying(FolderEntry{directory, temporary}.Path());
 }
 
 // Releases still running after their saves reported, each on a thread of
@@ -195,6 +195,8 @@ BootClock::time_point BootClock::now() { return time_point(duration(sys::bootMil
 
 std::string LockName(const std::string &notice) { return "." + notice + ".lock~"; }
 
+FolderEntry LockOf(const FolderEntry &notice) { return notice.Beside(LockName(notice.name)); }
+
 std::string MovedAsideName(const std::string &notice)
 {
     return "." + notice + ".lock-" + MachineInNames() + "-" + std::to_string(sys::getpid()) + "-" + RandomToken() + "~";
@@ -234,7 +236,7 @@ std::string NoticeNameOfLock(std::string_view entryName)
 
 std::optional<LockOwner> LockHolder(const std::string &directory, const std::string &name)
 {
-    const std::optional<Seen> seen = readLock(directory + "/" + LockName(name));
+    const std::optional<Seen> seen = readLock(LockOf(FolderEntry{directory, name}).Path());
     return seen ? parseOwner(seen->content) : std::nullopt;
 }
 
@@ -242,7 +244,8 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
                                              int *error, LockWaiting *waiting, io::FileSystemOnce *fileSystem)
 {
     WaitForReleases(kHoldLimit); // this process's own lock may still be on its way out
-    const std::string path = directory + "/" + LockName(name);
+    const FolderEntry notice{directory, name};
+    const std::string path = LockOf(notice).Path();
     const std::string content = MachineInNames() + " " + std::to_string(sys::getpid()) + " " + RandomToken() + "\n";
     std::optional<LockOwner> staleOwner;
 
@@ -263,7 +266,7 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
         const int made = sys::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (made >= 0) {
             std::unique_ptr<NoticeLock> lock(new NoticeLock(path, content, making));
-            lock->m_releaseAside = directory + "/" + MovedAsideName(name);
+            lock->m_releaseAside = notice.Beside(MovedAsideName(name)).Path();
             lock->m_staleOwner = std::move(staleOwner);
             const auto writeName = [made, content, making] {
                 FileDescriptor file(made);
@@ -276,10 +279,10 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
             // so that a crash hardly ever leaves a nameless lock.
             sys::Attributes madeOn {};
             sys::fstat(made, &madeOn);
-            lock->m_fileSystem = fileSystem ? fileSystem->Of(madeOn.st_dev) : io::FileSystemType(madeOn.st_dev);
-            const bool onNetwork = io::OnNetwork(lock->m_fileSystem);
+            lock->m_client =
+                io::AbilitiesOf(fileSystem ? fileSystem->Of(madeOn.st_dev) : io::FileSystemType(madeOn.st_dev));
+            const bool onNetwork = lock->m_client.onNetwork;
             lock->m_naming = sys::async(onNetwork ? std::launch::async : std::launch::deferred, writeName);
-            lock->m_onNetwork = onNetwork;
             if (!onNetwork)
                 lock->named();
             if (lock->m_staleOwner)
@@ -320,7 +323,7 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
                            age >= (nameless ? kNamelessStaleAfter : kStaleAfter).count();
         if (stale) {
             // Moved aside first: of two PCs taking it over, one moves it.
-            const std::string aside = directory + "/" + MovedAsideName(name);
+            const std::string aside = notice.Beside(MovedAsideName(name)).Path();
             if (sys::rename(path.c_str(), aside.c_str()) != 0) {
                 if (errno == ENOENT) {
                     // Another PC took it over first; again and again, the
@@ -379,7 +382,7 @@ bool NoticeLock::stillNamesHolder() const
     FileDescriptor file(sys::open(m_path.c_str(), io::kLookFlags | O_NOFOLLOW));
     sys::Attributes info;
     std::string content;
-    return file.valid() && io::ReadFresh(file.get(), info, 256, content, &m_fileSystem) && content == m_content;
+    return file.valid() && io::ReadFresh(file.get(), info, 256, content, &m_client) && content == m_content;
 }
 
 bool NoticeLock::letGo()
@@ -402,7 +405,7 @@ void NoticeLock::Release()
 void NoticeLock::removeIfOurs() const
 {
     // On a local disk a lock held this briefly cannot have been taken over.
-    if (!m_onNetwork && Clock::now() - m_started < kReleaseUnchecked) {
+    if (!m_client.onNetwork && Clock::now() - m_started < kReleaseUnchecked) {
         removeRetrying(m_path);
         return;
     }
@@ -431,7 +434,7 @@ void NoticeLock::ReleaseAfterwards(std::unique_ptr<NoticeLock> lock, std::vector
 {
     if (!lock)
         return;
-    if (!lock->m_onNetwork) {
+    if (!lock->m_client.onNetwork) {
         // A local removal takes microseconds.
         for (const std::string &leftover : leftovers)
             removeRetrying(leftover);
@@ -457,7 +460,7 @@ bool NoticeLock::WaitForReleases(std::chrono::milliseconds limit) { return pendi
 
 void NoticeLock::ReadBackBeside()
 {
-    if (m_held && m_onNetwork && !m_readBack.valid() && named())
+    if (m_held && m_client.onNetwork && !m_readBack.valid() && named())
         m_readBack = sys::async(std::launch::async, [this] { return stillNamesHolder(); });
 }
 
@@ -469,7 +472,7 @@ bool NoticeLock::MayStillRename()
         m_stillOurs = m_readBack.get();
     if (!named() || !InTime() || (m_stillOurs && !*m_stillOurs))
         return false;
-    if (m_onNetwork && !m_stillOurs)
+    if (m_client.onNetwork && !m_stillOurs)
         m_stillOurs = stillNamesHolder(); // read back once per save
     return !m_stillOurs || *m_stillOurs;
 }

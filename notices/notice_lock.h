@@ -54,6 +54,7 @@
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
+#include "client_abilities.h"
 #include "system_calls.h"
 
 namespace notices {
@@ -148,8 +149,8 @@ public:
     // Waits until the holder's name is written: true when it was, in time.
     bool Named() { return named(); }
 
-    // The type of the file system the lock was made on ("ext4", "fuse.sshfs").
-    const std::string &FileSystem() const { return m_fileSystem; }
+    // What the client of the folder the lock was made in can do.
+    const io::ClientAbilities &Client() const { return m_client; }
 
 private:
     NoticeLock(std::string path, std::string content, BootClock::time_point started)
@@ -178,13 +179,17 @@ private:
     std::optional<bool> m_named;
     sys::Future<bool> m_readBack;
     std::optional<bool> m_stillOurs; // what the read-back found
-    bool m_onNetwork = false;
-    std::string m_fileSystem;
+    io::ClientAbilities m_client;
     std::optional<LockOwner> m_staleOwner;
     bool m_held = true;
 };
 
 std::string LockName(const std::string &notice);
+
+struct FolderEntry;
+
+// The lock beside notice.
+FolderEntry LockOf(const FolderEntry &notice);
 
 // For a folder listing: the notice whose lock entryName is, or whose lock
 // a takeover moved aside under that name; empty when it is neither.

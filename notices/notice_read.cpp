@@ -76,7 +76,7 @@ FoundNotice FindNotice(const std::string &path)
     // lock before the listing; and a client that caches listings (sshfs) may
     // not show what a save moved aside yet. The notice is looked for once
     // more, and again while a lock stands, for a moment.
-    const std::string lock = io::ParentDirectory(path) + "/" + LockName(io::BaseName(path));
+    const std::string lock = LockOf(FolderEntry::At(path)).Path();
     for (int look = 0; look < kLooksWhileLocked; ++look) {
         const bool locked = entryExists(lock);
         if (locked)

@@ -129,7 +129,7 @@ void removeLeftovers(const std::string &directory, const std::string &noticeName
     FileDescriptor folder(sys::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid())
         return;
-    const std::string noticePath = directory + "/" + noticeName;
+    const std::string noticePath = FolderEntry{directory, noticeName}.Path();
     for (const std::string &temporary : temporaries) {
         sys::Attributes info;
         if (const std::optional<LockOwner> taker = MovedAsideBy(temporary)) {

@@ -161,7 +161,7 @@ std::string followLinks(const std::string &path)
         if (length <= 0 || static_cast<size_t>(length) >= target.size())
             return {};
         target.resize(static_cast<size_t>(length));
-        current = target.front() == '/' ? target : io::ParentDirectory(current) + "/" + target;
+        current = target.front() == '/' ? target : sys::joinedPath(io::ParentDirectory(current), target);
     }
     return {};
 }
@@ -211,10 +211,67 @@ void checkWritable(const std::string &path, const NoticeLook &now)
         throw NoticeError(CannotCreateMessage(path));
 }
 
-// A written and closed temporary, and the file system it lies on.
+// A written and closed temporary, and what the client of its folder can do.
 struct Temporary {
     std::string path;
-    std::string fileSystem;
+    io::ClientAbilities client;
+};
+
+// The save's new text on its way to the notice's place: its temporary, the
+// bytes it holds, and the save's own files that go once it is in place.
+struct NewText {
+    Temporary temporary;
+    std::string_view bytes;
+    std::vector<std::string> leftovers;
+};
+
+// What a save's check expects the notice to hold: nothing is checked
+// (whatever is there is replaced), no notice (the user read none), or the
+// text the user read.
+class Expectation {
+public:
+    static Expectation Unchecked() { return Expectation(false, std::nullopt); }
+    static Expectation NoNotice() { return Expectation(true, std::nullopt); }
+    static Expectation Text(std::string asRead) { return Expectation(true, std::move(asRead)); }
+    // NoNotice or Text: what the user read, nullopt when there was no notice.
+    static Expectation Read(std::optional<std::string> asRead)
+    {
+        return asRead ? Text(std::move(*asRead)) : NoNotice();
+    }
+
+    // False when whatever the notice holds is replaced.
+    bool Checked() const { return m_checked; }
+    // True when the notice as it is now holds neither what the user read
+    // nor newBytes (NoticeChangedSince). Only for a checked save.
+    bool ChangedIn(const NoticeLook &now, std::string_view newBytes) const
+    {
+        return NoticeChangedSince(now, m_asRead, newBytes);
+    }
+
+private:
+    Expectation(bool checked, std::optional<std::string> asRead) : m_checked(checked), m_asRead(std::move(asRead)) {}
+
+    bool m_checked;
+    std::optional<std::string> m_asRead;
+};
+
+// What a pass of a save found: its text put in place, or the notice changed
+// elsewhere (its text, or no notice), which the user is asked about.
+class Found {
+public:
+    static Found Saved() { return Found(true, std::nullopt); }
+    static Found Changed(std::optional<std::string> notice) { return Found(false, std::move(notice)); }
+
+    bool WasSaved() const { return m_saved; }
+    // The check of a save that the user agreed to: it overwrites exactly the
+    // notice found.
+    Expectation Agreed() && { return Expectation::Read(std::move(m_notice)); }
+
+private:
+    Found(bool saved, std::optional<std::string> notice) : m_saved(saved), m_notice(std::move(notice)) {}
+
+    bool m_saved;
+    std::optional<std::string> m_notice;
 };
 
 // Set once a save's own writes are done, on whatever path, true when its
@@ -243,15 +300,14 @@ private:
 Temporary writeTemporary(const std::string &path, const NoticeLook &before, std::string_view bytes,
                          WritesDone &writesDone, io::FileSystemOnce &fileSystem)
 {
-    const std::string directory = io::ParentDirectory(before.target);
-    const std::string name = io::BaseName(before.target);
+    const FolderEntry notice = FolderEntry::At(before.target);
     // Made with the notice's permissions, so the new text is never readable
     // by more people than the old; a new notice gets 0666 less the umask.
     const mode_t wanted = before.exists ? (before.attributes.st_mode & 07777) : 0666;
     FileDescriptor file;
     Temporary temporary;
     for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
-        temporary.path = directory + "/" + MakeTemporaryName(name, bytes, TemporaryKind::Uncommitted);
+        temporary.path = notice.Beside(MakeTemporaryName(notice.name, bytes, TemporaryKind::Uncommitted)).Path();
         file.reset(sys::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, wanted & 0777));
         if (!file.valid() && errno != EEXIST)
             break;
@@ -263,7 +319,7 @@ Temporary writeTemporary(const std::string &path, const NoticeLook &before, std:
     // fresh in the kernel, so this costs no round trip on a network mount.
     sys::Attributes made {};
     sys::fstat(file.get(), &made);
-    temporary.fileSystem = fileSystem.Of(made.st_dev);
+    temporary.client = io::AbilitiesOf(fileSystem.Of(made.st_dev));
     const bool textWritten = io::WriteAll(file.get(), bytes);
     writesDone.Set(textWritten);
     if (!textWritten || sys::fsync(file.get()) != 0) {
@@ -309,15 +365,16 @@ constexpr int kReopensForCachedSize = 5;
 // that describes expected, the text the check read.
 std::string asideName(const std::string &target, std::string_view expected)
 {
-    return io::ParentDirectory(target) + "/" + MakeTemporaryName(io::BaseName(target), expected, TemporaryKind::Aside);
+    const FolderEntry notice = FolderEntry::At(target);
+    return notice.Beside(MakeTemporaryName(notice.name, expected, TemporaryKind::Aside)).Path();
 }
 
 // Step 2b. Throws when the lock cannot be made or the notice cannot be read
 // whole. Without a check, only the lock is taken.
-Checked lockAndRead(const std::string &path, const std::optional<std::string> *check,
+Checked lockAndRead(const std::string &path, const Expectation &expectation,
                     sys::SharedFuture<bool> temporaryWritten, LockWaiting *waiting, io::FileSystemOnce *fileSystem)
 {
-    const bool reading = check != nullptr;
+    const bool reading = expectation.Checked();
     Checked checked;
     int error = 0;
     checked.lock = NoticeLock::Take(io::ParentDirectory(path), io::BaseName(path), NoticeLock::Wait::UntilFreeOrStale,
@@ -335,7 +392,7 @@ Checked lockAndRead(const std::string &path, const std::optional<std::string> *c
     // lock's and the temporary's writes are done, reads past the size it is
     // told with O_DIRECT, which asks the server, and opens the notice again
     // until the two agree (another program may write through the client).
-    const bool cachedSizes = checked.lock->FileSystem() == "fuse.sshfs";
+    const bool cachedSizes = checked.lock->Client().cachedSizes;
     if (cachedSizes && reading) {
         checked.lock->Named();
         temporaryWritten.wait();
@@ -403,8 +460,8 @@ bool gone(const std::string &path)
 // finds the notice missing puts in its place.
 bool commit(Temporary &temporary)
 {
-    const std::string committed = io::ParentDirectory(temporary.path) + "/" +
-                                  CommittedName(io::BaseName(temporary.path));
+    const FolderEntry uncommitted = FolderEntry::At(temporary.path);
+    const std::string committed = uncommitted.Beside(CommittedName(uncommitted.name)).Path();
     if (committed == temporary.path)
         return true;
     if (sys::rename(temporary.path.c_str(), committed.c_str()) != 0)
@@ -412,11 +469,6 @@ bool commit(Temporary &temporary)
     temporary.path = committed;
     return true;
 }
-
-// Every FUSE client but sshfs reaches the server through Samba's client
-// library, whose rename removes a target it meets; Windows' own SMB client
-// and sshfs refuse one on the server.
-bool commitsFirst(const std::string &fileSystem) { return io::OnFuse(fileSystem) && fileSystem != "fuse.sshfs"; }
 
 // Puts a notice moved aside back in its place, never over one that has
 // appeared meanwhile: then it stays where it is, a committed temporary that
@@ -439,24 +491,24 @@ std::optional<std::string> textOf(const std::string &path)
 }
 
 // Steps 4 to 6: the notice moved aside, what that move found, and the new
-// text put in the free place without replacing. Returns nullopt when the text
-// is in place; else what the move found (nullopt inside: no notice), which the
-// user is asked about. Throws when the save cannot go on.
-std::optional<std::optional<std::string>> replaceNotice(const std::string &path, const std::string &target,
-                                                        const std::optional<std::string> *check,
-                                                        Checked &checked, Temporary &temporary,
-                                                        std::string_view bytes, std::vector<std::string> &leftovers)
+// text put in the free place without replacing. Returns Saved when the text
+// is in place; else what the move found, which the user is asked about.
+// Throws when the save cannot go on.
+Found replaceNotice(const std::string &path, const std::string &target, const Expectation &expectation,
+                    Checked &checked, NewText &text)
 {
     NoticeLock &lock = *checked.lock;
-    const auto fail = [&](const std::string &aside) -> std::optional<std::optional<std::string>> {
+    Temporary &temporary = text.temporary;
+    const std::string_view bytes = text.bytes;
+    const auto fail = [&](const std::string &aside) -> Found {
         putBack(aside, target);
         sys::unlink(temporary.path.c_str());
         throw NoticeError(CannotCreateMessage(path));
     };
-    // Replacing whatever is there (check null), the check read nothing.
-    const std::string expected = checked.now.bytes ? *checked.now.bytes
-                                 : check           ? std::string()
-                                                   : textOf(target).value_or(std::string());
+    // Replacing whatever is there (unchecked), the check read nothing.
+    const std::string expected = checked.now.bytes      ? *checked.now.bytes
+                                 : expectation.Checked() ? std::string()
+                                                         : textOf(target).value_or(std::string());
     // A place that another notice took between the move and the put (a
     // client that removes and renames lost a race) is tried once more.
     for (int round = 0;; ++round) {
@@ -472,7 +524,7 @@ std::optional<std::optional<std::string>> replaceNotice(const std::string &path,
         }
         if (!lock.InTime())
             return fail(aside);
-        if (check) {
+        if (expectation.Checked()) {
             // Within the lock's time the first move took what the check read;
             // a check that found no notice may have been told so by a
             // client's cache, and a second move finds what came since.
@@ -482,21 +534,21 @@ std::optional<std::optional<std::string>> replaceNotice(const std::string &path,
                 moved.bytes = checked.now.exists && round == 0 ? checked.now.bytes : textOf(aside);
             if (moved.exists && !moved.bytes)
                 return fail(aside);
-            if (NoticeChangedSince(moved, *check, bytes)) {
+            if (expectation.ChangedIn(moved, bytes)) {
                 putBack(aside, target);
                 sys::unlink(temporary.path.c_str());
-                return moved.bytes;
+                return Found::Changed(std::move(moved.bytes));
             }
         }
         // Step 5, where the client's own rename may replace (Samba's, also
         // where GVfs makes RENAME_NOREPLACE of a look and a rename): committed
         // first, so that a PC that finds the notice missing puts this text in
         // place itself, and a rename that arrives after that finds nothing to move.
-        if (commitsFirst(temporary.fileSystem) && (!commit(temporary) || !lock.InTime()))
+        if (temporary.client.renameMayReplace && (!commit(temporary) || !lock.InTime()))
             return fail(aside);
         // Step 6: into the free place, in one step that the server refuses
         // when another notice has appeared there.
-        io::Put put = io::PutWithoutReplacing(AT_FDCWD, temporary.path.c_str(), target.c_str(), temporary.fileSystem);
+        io::Put put = io::PutWithoutReplacing(AT_FDCWD, temporary.path.c_str(), target.c_str(), temporary.client);
         if (put == io::Put::NotAtomic) {
             if (!commit(temporary) || !lock.InTime())
                 return fail(aside);
@@ -506,10 +558,10 @@ std::optional<std::optional<std::string>> replaceNotice(const std::string &path,
             put = io::Put::Done; // another PC put this very text in place from the committed temporary
         if (put == io::Put::Done || put == io::Put::DoneLinked) {
             if (put == io::Put::DoneLinked)
-                leftovers.push_back(temporary.path);
+                text.leftovers.push_back(temporary.path);
             if (!aside.empty())
-                leftovers.push_back(aside);
-            return std::nullopt;
+                text.leftovers.push_back(aside);
+            return Found::Saved();
         }
         putBack(aside, target);
         if (round > 0 || gone(temporary.path) || !lock.InTime())
@@ -517,19 +569,18 @@ std::optional<std::optional<std::string>> replaceNotice(const std::string &path,
     }
 }
 
-// One pass of steps 1 to 7. check is null when whatever the notice holds is
-// replaced. Returns nullopt when saved; else what the check found (nullopt
-// inside: no notice).
-std::optional<std::optional<std::string>> attempt(const std::string &path, const std::optional<std::string> *check,
-                                                  std::string_view bytes, LockWaiting *waiting = nullptr)
+// One pass of steps 1 to 7. Returns Saved when saved; else what the check
+// found.
+Found attempt(const std::string &path, const Expectation &expectation, std::string_view bytes,
+              LockWaiting *waiting = nullptr)
 {
     // 2b starts first: taking the lock overlaps the look and the writing.
     std::optional<NoticeLook> looked;
     std::optional<Temporary> written;
     WritesDone writesDone;
     io::FileSystemOnce fileSystem; // of the folder, looked up by whichever file is made first
-    auto checking =
-        sys::async(std::launch::async, lockAndRead, path, check, writesDone.Future(), waiting, &fileSystem);
+    auto checking = sys::async(std::launch::async, lockAndRead, path, std::cref(expectation), writesDone.Future(),
+                               waiting, &fileSystem);
     try {
         looked = lookAt(path);
         checkWritable(path, *looked);
@@ -543,11 +594,12 @@ std::optional<std::optional<std::string>> attempt(const std::string &path, const
         throw;
     }
     const NoticeLook &before = *looked;
-    Temporary &temporary = *written;
+    NewText text{std::move(*written), bytes, {}};
+    Temporary &temporary = text.temporary;
     Checked checked;
     try {
         checked = checking.get();
-        if (!check)
+        if (!expectation.Checked())
             checked.now = before;
         checkWritable(path, checked.now);
     } catch (...) {
@@ -555,20 +607,20 @@ std::optional<std::optional<std::string>> attempt(const std::string &path, const
         throw;
     }
     // A check that found no notice is settled by what the move aside finds.
-    if (check && checked.now.exists && NoticeChangedSince(checked.now, *check, bytes)) {
+    if (expectation.Checked() && checked.now.exists && expectation.ChangedIn(checked.now, bytes)) {
         sys::unlink(temporary.path.c_str());
-        return checked.now.bytes;
+        return Found::Changed(std::move(checked.now.bytes));
     }
     if (!checked.lock->MayStillRename()) {
         sys::unlink(temporary.path.c_str());
         throw NoticeError(CannotCreateMessage(path));
     }
-    std::vector<std::string> leftovers;
-    if (auto found = replaceNotice(path, before.target, check, checked, temporary, bytes, leftovers))
+    Found found = replaceNotice(path, before.target, expectation, checked, text);
+    if (!found.WasSaved())
         return found;
-    io::MakeRenameDurable(before.target, temporary.fileSystem); // step 7
-    NoticeLock::ReleaseAfterwards(std::move(checked.lock), std::move(leftovers));
-    return std::nullopt;
+    io::MakeRenameDurable(before.target, temporary.client); // step 7
+    NoticeLock::ReleaseAfterwards(std::move(checked.lock), std::move(text.leftovers));
+    return found;
 }
 
 } // namespace
@@ -589,24 +641,27 @@ bool NoticeChangedSince(const NoticeLook &now, const std::optional<std::string> 
 bool SaveNotice(const std::string &path, const std::optional<std::string> &asRead, std::string_view bytes,
                 const std::function<bool()> &confirmOverwrite, LockWaiting *waiting)
 {
-    std::optional<std::string> agreed = asRead;
+    Expectation agreed = Expectation::Read(asRead);
     for (;;) {
-        std::optional<std::optional<std::string>> found;
+        std::optional<Found> found;
         try {
-            found = attempt(path, &agreed, bytes, waiting);
+            found = attempt(path, agreed, bytes, waiting);
         } catch (const GivenUp &) {
             return false;
         }
-        if (!found)
+        if (found->WasSaved())
             return true;
         // Asked without the lock; the answer covers only the text now found.
         if (!confirmOverwrite())
             return false;
-        agreed = std::move(*found);
+        agreed = std::move(*found).Agreed();
     }
 }
 
-void WriteNoticeBytes(const std::string &path, std::string_view bytes) { attempt(path, nullptr, bytes); }
+void WriteNoticeBytes(const std::string &path, std::string_view bytes)
+{
+    attempt(path, Expectation::Unchecked(), bytes);
+}
 
 void WriteNoticeLines(const std::string &path, const LineList &lines)
 {

@@ -2,6 +2,7 @@
 
 #include "temporary_name.h"
 
+#include "file_io.h"
 #include "system_calls.h"
 
 #include <cctype>
@@ -48,6 +49,10 @@ std::mt19937_64 &generator()
 
 // This PC's id for ThisMachine: temporary_name_linux.cpp, temporary_name_win.cpp.
 std::string machineId();
+
+FolderEntry FolderEntry::At(const std::string &path) { return {io::ParentDirectory(path), io::BaseName(path)}; }
+
+std::string FolderEntry::Path() const { return sys::joinedPath(folder, name); }
 
 uint32_t Crc32(std::string_view bytes)
 {

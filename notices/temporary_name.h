@@ -1,5 +1,6 @@
 #pragma once
-// The names of a save's temporaries, and what a temporary proves by itself.
+// The names of a save's temporaries, and what a temporary proves by itself;
+// the paths of the files beside a notice.
 //
 // A temporary of the notice NAME is ".NAME.<machine>-<pid>-<random>-<length>-<crc32>",
 // followed by ".w~" while its save has not yet passed its changed-elsewhere
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 
 namespace notices {
 
@@ -32,6 +34,20 @@ struct TemporaryName {
     uint32_t crc = 0;
     bool committed = true;
     bool aside = false;           // a notice a save moved aside (as far as its name tells)
+};
+
+// A file in a notice's folder, the notice's own or one beside it (a
+// temporary, the lock), by folder and name.
+struct FolderEntry {
+    std::string folder;
+    std::string name;
+
+    // The entry at path.
+    static FolderEntry At(const std::string &path);
+    // The entry named entryName in this one's folder.
+    FolderEntry Beside(std::string entryName) const { return {folder, std::move(entryName)}; }
+    // folder and name joined by the system's separator.
+    std::string Path() const;
 };
 
 // Parses a folder entry's name; nullopt when it is no temporary of a save.
