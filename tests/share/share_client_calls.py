@@ -37,10 +37,12 @@ CLIENTS = (
 ROUNDS = 2
 SIM_SEEDS = 16
 
-STALE_SSHFS = ("sshfs keeps what it learnt of a path for about 20 s: a size, and with it the end of a plain read, "
-               "also for a forced statx of an open descriptor, and a listing; "
-               "the model's client answers every call from the share (its stale listings are a fault, and faults "
-               "are off here). Only a direct read (what the notices read through on FUSE) gets the new text.")
+STALE_SSHFS = ("sshfs keeps what it learnt of a path for about 20 s: after another PC wrote into the file in place, "
+               "its old size (and with it the end of a plain read, also for a forced statx of an open descriptor), "
+               "and a listing; the model's client answers every call from the share (its stale listings are a "
+               "fault, and faults are off here). A direct read (what the notices read through on FUSE) gets the "
+               "new text, and a file put in the place by a rename, as the notices do, is seen afresh "
+               "(open_after_other_replaced).")
 GVFS_NOT_SMBNETFS = "the model's SMB client is smbnetfs; GVfs is not modelled apart"
 
 # (client, sequence): (the real line, why it differs from the model's).

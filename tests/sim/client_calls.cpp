@@ -374,6 +374,23 @@ const std::vector<std::pair<std::string, std::function<std::string()>>> kSequenc
          seen.add("A.reopen", contents(A, "f"));
          return seen.text;
      }},
+    {"open_after_other_replaced", [] {
+         // A knew x; B puts another file in its place, as a lock taken over.
+         Seen seen;
+         seen.add("put", put(A, "x", kShort));
+         seen.add("A.size", size(A, "x"));
+         seen.add("B.put", put(B, "y", kLonger));
+         seen.add("B.rename", renamed(B, "y", "x"));
+         std::string result;
+         const int fd = opened(A, "x", O_RDONLY, result);
+         if (fd < 0)
+             return seen.text + " A.open=" + result;
+         seen.add("A.synced", syncedSize(A, "x", fd));
+         seen.add("A.read", readFrom(A, fd));
+         seen.add("A.direct", readDirect(A, fd));
+         closed(A, fd);
+         return seen.text;
+     }},
     {"size_after_other_wrote", [] {
          Seen seen;
          seen.add("put", put(A, "f", kShort));
