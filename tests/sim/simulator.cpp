@@ -983,20 +983,24 @@ int fcntl(int fd, int command, int argument)
     return -1;
 }
 
+// True when at names an entry of the share now.
+bool nameTaken(const Where &at)
+{
+    std::unique_lock<std::mutex> lock(state->mutex);
+    return at.valid && !at.folder && state->names.count(at.name) != 0;
+}
+
 int renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsigned int flags)
 {
     const Where source = where(fromFolder, from);
     const Where target = where(toFolder, to);
     const bool noReplace = (flags & RENAME_NOREPLACE) != 0;
     if (noReplace && TheWorld().fileSystem != FileSystem::Ext4) {
-        // A FUSE client without it: the kernel looks the target up and
-        // refuses a name it finds; the client refuses the flag.
-        return static_cast<int>(call(Kind::Look, std::string("rename_noreplace(") + from + ", " + to + ")",
-                                     [=](int &error) -> long long {
-            const bool found = target.valid && !target.folder && state->names.count(target.name) != 0;
-            error = found ? EEXIST : EINVAL;
-            return -1;
-        }));
+        // A FUSE client without it answers at once: the kernel refuses a
+        // target it finds, the client the flag.
+        yieldPoint();
+        errno = nameTaken(target) ? EEXIST : EINVAL;
+        return -1;
     }
     return static_cast<int>(call(Kind::Change,
                                  std::string(noReplace ? "rename_noreplace(" : "rename(") + from + ", " + to + ")",
@@ -1017,14 +1021,11 @@ int linkat(int fromFolder, const char *from, int toFolder, const char *to, int)
     const Where source = where(fromFolder, from);
     const Where target = where(toFolder, to);
     if (TheWorld().fileSystem == FileSystem::Smbnetfs) {
-        // Samba's clients make no hard links: the kernel looks the new name
-        // up and refuses one it finds, the client refuses the rest.
-        return static_cast<int>(call(Kind::Look, std::string("link(") + from + ", " + to + ")",
-                                     [=](int &error) -> long long {
-            const bool found = target.valid && !target.folder && state->names.count(target.name) != 0;
-            error = found ? EEXIST : EPERM;
-            return -1;
-        }));
+        // Samba's clients make no hard links, and answer at once: the
+        // kernel refuses a new name it finds, the client the rest.
+        yieldPoint();
+        errno = nameTaken(target) ? EEXIST : EPERM;
+        return -1;
     }
     return static_cast<int>(call(Kind::Change, std::string("link(") + from + ", " + to + ")",
                                  [=](int &error) -> long long {
