@@ -984,7 +984,7 @@ int fcntl(int fd, int command, int argument)
 }
 
 // True when at names an entry of the share now.
-bool nameTaken(const Where &at)
+static bool nameTaken(const Where &at)
 {
     std::unique_lock<std::mutex> lock(state->mutex);
     return at.valid && !at.folder && state->names.count(at.name) != 0;
