@@ -61,6 +61,7 @@ struct Request {
     long long readyAt = 0;
     long long givesUpAt = -1; // the client answers EIO then, the call still lands later
     bool done = false;
+    bool abandoned = false; // its thread was answered EIO before it landed
     long long result = -1;
     int error = 0;
     std::string what;
@@ -244,6 +245,10 @@ void land(Request &request)
 {
     request.result = request.apply(request.error);
     request.done = true;
+    // An open that lands after its caller was told EIO: nobody knows the
+    // descriptor, and the client closes it.
+    if (request.abandoned && request.result >= 0 && request.what.compare(0, 5, "open(") == 0)
+        request.process->files.erase(static_cast<int>(request.result));
     if (theWorld->verbose)
         theWorld->Log("  lands #" + std::to_string(request.id) + " " + request.what + " -> " +
                       std::to_string(request.result) + (request.result < 0 ? std::string(" ") + std::strerror(request.error) : ""));
@@ -431,6 +436,7 @@ long long call(Kind kind, const std::string &what, std::function<long long(int &
     me->state = State::Ready;
     me->call = nullptr;
     if (!issued->done) {
+        issued->abandoned = true;
         errno = EIO;
         return -1;
     }
@@ -535,6 +541,31 @@ long long fileOf(int fd, int &error)
     return found->second.inode;
 }
 
+// True when a live process holds inode open. Samba refuses to rename or
+// remove such a file (a sharing violation, EBUSY through its clients), also
+// for another open of the same client.
+bool heldOpen(long long inode)
+{
+    for (const auto &process : state->processes) {
+        const bool running = process->alive && std::any_of(state->threads.begin(), state->threads.end(), [&](const auto &thread) {
+            return thread->process == process.get() && thread->state != State::Finished;
+        });
+        if (running)
+            for (const auto &[fd, file] : process->files)
+                if (file.inode == inode)
+                    return true;
+    }
+    return false;
+}
+
+bool smbRefuses(long long inode, int &error)
+{
+    if (theWorld->fileSystem != FileSystem::Smbnetfs || !heldOpen(inode))
+        return false;
+    error = EBUSY;
+    return true;
+}
+
 int renameIn(const Where &from, const Where &to, bool noReplace, int &error)
 {
     if (!from.valid || !to.valid || from.folder || to.folder) {
@@ -547,6 +578,8 @@ int renameIn(const Where &from, const Where &to, bool noReplace, int &error)
         return -1;
     }
     const long long inode = source->second;
+    if (smbRefuses(inode, error))
+        return -1;
     const auto target = state->names.find(to.name);
     if (target != state->names.end()) {
         if (noReplace) {
@@ -555,6 +588,8 @@ int renameIn(const Where &from, const Where &to, bool noReplace, int &error)
         }
         if (target->second == inode) // the same file: nothing happens
             return 0;
+        if (smbRefuses(target->second, error))
+            return -1;
         dropLink(target->second);
         state->names.erase(target);
     }
@@ -948,14 +983,23 @@ int fcntl(int fd, int command, int argument)
     return -1;
 }
 
+// True when at names an entry of the share now.
+static bool nameTaken(const Where &at)
+{
+    std::unique_lock<std::mutex> lock(state->mutex);
+    return at.valid && !at.folder && state->names.count(at.name) != 0;
+}
+
 int renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsigned int flags)
 {
     const Where source = where(fromFolder, from);
     const Where target = where(toFolder, to);
     const bool noReplace = (flags & RENAME_NOREPLACE) != 0;
     if (noReplace && TheWorld().fileSystem != FileSystem::Ext4) {
+        // A FUSE client without it answers at once: the kernel refuses a
+        // target it finds, the client the flag.
         yieldPoint();
-        errno = EINVAL; // a FUSE client without it answers at once
+        errno = nameTaken(target) ? EEXIST : EINVAL;
         return -1;
     }
     return static_cast<int>(call(Kind::Change,
@@ -977,8 +1021,10 @@ int linkat(int fromFolder, const char *from, int toFolder, const char *to, int)
     const Where source = where(fromFolder, from);
     const Where target = where(toFolder, to);
     if (TheWorld().fileSystem == FileSystem::Smbnetfs) {
+        // Samba's clients make no hard links, and answer at once: the
+        // kernel refuses a new name it finds, the client the rest.
         yieldPoint();
-        errno = EPERM; // Samba's clients make no hard links
+        errno = nameTaken(target) ? EEXIST : EPERM;
         return -1;
     }
     return static_cast<int>(call(Kind::Change, std::string("link(") + from + ", " + to + ")",
@@ -1017,6 +1063,8 @@ int unlinkat(int folder, const char *name, int)
             error = ENOENT;
             return -1;
         }
+        if (smbRefuses(found->second, error))
+            return -1;
         dropLink(found->second);
         state->names.erase(found);
         return 0;
