@@ -106,10 +106,14 @@ bool RenameWithoutReplacing(int folder, const char *from, const char *to)
 // A network mount may otherwise report a notice writable that another PC has
 // just made read-only. FUSE file systems honour the forced sync.
 //
-// Asked through an open file where possible: sshfs keeps attributes of a path
-// in a cache of its own for about 20 s, which even a forced sync by path
-// does not pass, but it asks the server for an open file's. The answer also
-// refreshes the size the kernel holds, so that a read gets the whole file.
+// Asked through an open file where possible. sshfs keeps attributes in a
+// cache of its own for about 20 s, which a forced sync does not pass, by
+// path or through an open file: after another client wrote into a file in
+// place its size stays old (a save's check reads such a client's notice past
+// it, notice_replace.cpp), while a file that another client renamed into
+// place, as saves do, is seen afresh (share_client_calls shows both). The
+// answer also refreshes the size the kernel holds, so that a read gets the
+// whole file.
 bool FreshAttributes(int fd, const char *path, sys::Attributes &info)
 {
     constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_MTIME;

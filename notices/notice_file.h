@@ -3,8 +3,9 @@
 // whether an entry exists there, and reading its lines (notice_path.cpp,
 // notice_read.cpp, encoding.cpp, lines.cpp). Saving is in notice_replace.h.
 //
-// Everything here is plain C++ with glibc's iconv; texts are UTF-8 in memory
-// and CP932 (Japanese Windows Shift_JIS) on disk. Failures are thrown as
+// Everything here is plain C++ (the conversion is glibc's iconv on Linux and
+// the system's code page 932 on Windows); texts are UTF-8 in memory and
+// CP932 (Japanese Windows Shift_JIS) on disk. Failures are thrown as
 // NoticeError, whose message is the Japanese text shown to the user.
 
 #include <optional>
@@ -25,7 +26,8 @@ public:
 // "2010/04/09" -> "2010-04-09.TXT": only the first two "/" become "-".
 std::string NoticeFileName(std::string_view dateText);
 
-// The working directory and the file name joined by one "/".
+// The working directory and the file name joined by one separator ("/";
+// "\\" on Windows), as sys::joinedPath joins them.
 std::string MakeNoticePath(std::string_view workingDirectory, std::string_view dateText);
 
 // The process's current directory, or an empty string when it no longer exists.

@@ -29,8 +29,9 @@
 //   trips of its temporary's flush, which the rename waits for anyway: for
 //   a notice of a few KiB it still ends as the rename starts.
 // - On a network share a save reports as soon as its text is in place: its
-//   lock is removed on a thread of its own, by a process apart (a FUSE call
-//   that the client never answers would keep this process from ending). The next lock this process
+//   lock is removed on a thread of its own, on Linux by a process apart (a
+//   FUSE call that the client never answers would keep this process from
+//   ending; Windows removes it in place). The next lock this process
 //   takes waits for that removal up to kHoldLimit, and its exit a few
 //   seconds; a removal that a hung share holds up longer is left behind,
 //   and its lock goes stale.
