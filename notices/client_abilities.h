@@ -10,7 +10,8 @@ namespace notices::io {
 // Each field says what the save and the lock rely on or work around. An
 // unknown type is taken for a local disk whose abilities are asked for.
 struct ClientAbilities {
-    // Another machine's folder (a FUSE mount, a Windows share): no folder
+    // Another machine's folder (a FUSE mount, the kernel's SMB or NFS
+    // client, a Windows share): no folder
     // sync, the lock's name written and the lock released on threads of
     // their own, and the lock read back before a rename.
     bool onNetwork = false;

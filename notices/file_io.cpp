@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 namespace notices::io {
 
@@ -124,7 +125,11 @@ ClientAbilities AbilitiesOf(const std::string &fileSystemType)
     const bool sshfs = fileSystemType == "fuse.sshfs";
     const bool smbnetfs = fileSystemType == "fuse.smbnetfs";
     ClientAbilities client;
-    client.onNetwork = fuse || fileSystemType.compare(0, 7, "remote.") == 0;
+    // The kernel's own clients of SMB, NFS and their kin reach another machine too.
+    static const char *const kernelNetwork[] = {"cifs", "smb3", "smbfs", "nfs", "nfs4", "9p", "ceph", "afs", "ncpfs"};
+    const bool kernelClient = std::any_of(std::begin(kernelNetwork), std::end(kernelNetwork),
+                                          [&](const char *type) { return fileSystemType == type; });
+    client.onNetwork = fuse || kernelClient || fileSystemType.compare(0, 7, "remote.") == 0;
     client.directReads = fuse;
     client.noReplaceRename = !sshfs && !smbnetfs;
     client.hardLinks = !smbnetfs;

@@ -404,17 +404,24 @@ void NoticeLock::Release()
 
 void NoticeLock::removeIfOurs() const
 {
+    const auto held = Clock::now() - m_started;
     // On a local disk a lock held this briefly cannot have been taken over.
-    if (!m_client.onNetwork && Clock::now() - m_started < kReleaseUnchecked) {
+    if (!m_client.onNetwork && held < kReleaseUnchecked) {
         removeRetrying(m_path);
         return;
     }
-    // Else it is moved to a name of this holder's own first, and read there:
-    // a removal by name could land after a takeover (late, or between a read
-    // and itself) and remove the taker's lock. A move that lands so takes the
-    // taker's lock only out of its name, and it is put back at once; should
-    // this process be gone by then, the taker's read-back before its rename
-    // finds its lock missing, and the moved lock goes with the leftovers.
+    // Held this long, it is stale to every PC already and may be another's
+    // by now; one that the read-back found taken over is another's.
+    if (held >= kStaleAfter || (m_stillOurs && !*m_stillOurs))
+        return;
+    // Read first: a lock taken over is left alone. Then moved to a name of
+    // this holder's own and read there: a removal by name could land after
+    // a takeover (late, or between the read and itself) and remove the
+    // taker's lock, whereas a move that lands so takes it only out of its
+    // name, and it is put back at once. A save's own check reads what it
+    // moves aside, so even a lock that two PCs held at once costs no text.
+    if (!stillNamesHolder())
+        return;
     const std::string &aside = m_releaseAside;
     if (!renameRetrying(m_path, aside))
         return; // gone already, or left to go stale

@@ -47,12 +47,17 @@
 // 4. Aside, once both threads are done (the temporary written, flushed and
 //    closed; the check passed): rename the notice to a committed temporary's
 //    name of its own that describes the text the check read. No rename over
-//    anything: the name is new. The notice is missing from its name only
-//    from this move to the put (6): one round trip on a local disk and
-//    sshfs, two on Samba's clients (the commit between). Within the hold limit this moves exactly what the check
-//    read; a check that found no notice reads what the move found instead
-//    (a client's cache may have hidden a notice), and a text the user has
-//    not agreed to is put back and asked about as in 3.
+//    anything: the name is new. What the move took is read back and
+//    compared with what the check read: a lock that two PCs held at once
+//    (a late or failed call of a third PC, a client that told two PCs they
+//    made it) then costs no text, and a check that found no notice (a
+//    client's cache may have hidden one) learns what is there. A text the
+//    user has not agreed to is put back and asked about as in 3; when it
+//    cannot go back, or this save's temporary cannot be removed, the save
+//    ends with an error instead of asking. The notice is missing from its
+//    name only from this move to the put (6): the move, that read (one
+//    round trip for a notice of a few KiB, plus a look-up and an open on a
+//    FUSE client) and, on Samba's clients, the commit.
 //    Crash: no notice, the old text aside (committed) and the uncommitted
 //    temporary: the next look puts the old text back.
 // 5. Commit, only where the client's rename may remove a target it meets
@@ -87,7 +92,8 @@
 //   then finds B's notice in the place and is refused by the server, or finds
 //   its committed temporary gone and moves nothing.
 // - 7 and the lock's release: remove only this save's own files; the lock
-//   is removed only while it still names this holder.
+//   is moved to a name of this holder's own and removed only when it holds
+//   this holder's line, else put back (notice_lock.h).
 // B's saved text is thus never lost unless its user answered はい over it.
 // A late move aside whose save never puts it back (its process ended during
 // the stall, its PC lost power, the put-back failed) leaves B's text under a
@@ -433,8 +439,15 @@ Checked lockAndRead(const std::string &path, const Expectation &expectation,
         // Missing: a replace cut off after its client removed the notice is
         // finished first, so that its text is what this save checks against.
         const std::string target = followLinks(path);
-        if (target.empty() || attempt > 0 ||
-            !RecoverInterruptedReplace(target, CannotCreateMessage(path), checked.lock.get()).inPlace)
+        if (target.empty() || attempt > 0)
+            return checked;
+        const Recovered recovered = RecoverInterruptedReplace(target, CannotCreateMessage(path), checked.lock.get());
+        // A text to put back that did not go in place (an SMB server refused
+        // while another PC read it): saving as if there were no notice would
+        // let its late put, or a later recovery, replace this save's text.
+        if (recovered.text && !recovered.inPlace)
+            throw NoticeError(CannotCreateMessage(path));
+        if (!recovered.inPlace)
             return checked;
     }
     return checked;
@@ -473,10 +486,23 @@ bool commit(Temporary &temporary)
 // Puts a notice moved aside back in its place, never over one that has
 // appeared meanwhile: then it stays where it is, a committed temporary that
 // recovery and the leftover removal read before anything is done with it.
-void putBack(const std::string &aside, const std::string &target)
+// False when it stayed aside.
+bool putBack(const std::string &aside, const std::string &target)
 {
-    if (!aside.empty())
-        io::RenameWithoutReplacing(AT_FDCWD, aside.c_str(), target.c_str());
+    return aside.empty() || io::RenameWithoutReplacing(AT_FDCWD, aside.c_str(), target.c_str());
+}
+
+// Removes a save's own temporary, tried again for a second: an SMB server
+// refuses while another PC has it open. False when it is still there.
+bool removeTemporary(const std::string &path)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (sys::unlink(path.c_str()) == 0 || errno == ENOENT)
+            return true;
+        if (attempt >= 20)
+            return false;
+        sys::sleepFor(std::chrono::milliseconds(50));
+    }
 }
 
 // The text a file moved aside holds; nullopt when it cannot be read whole.
@@ -502,7 +528,7 @@ Found replaceNotice(const std::string &path, const std::string &target, const Ex
     const std::string_view bytes = text.bytes;
     const auto fail = [&](const std::string &aside) -> Found {
         putBack(aside, target);
-        sys::unlink(temporary.path.c_str());
+        removeTemporary(temporary.path);
         throw NoticeError(CannotCreateMessage(path));
     };
     // Replacing whatever is there (unchecked), the check read nothing.
@@ -525,18 +551,23 @@ Found replaceNotice(const std::string &path, const std::string &target, const Ex
         if (!lock.InTime())
             return fail(aside);
         if (expectation.Checked()) {
-            // Within the lock's time the first move took what the check read;
-            // a check that found no notice may have been told so by a
-            // client's cache, and a second move finds what came since.
+            // What the move took is read, not assumed to be what the check
+            // read: a lock that two PCs held at once (a late or failed call
+            // of a third, a client that said "created" to two) then costs
+            // no text, only a question. A check that found no notice may
+            // have been told so by a client's cache, and the move finds what
+            // came since.
             NoticeLook moved;
             moved.exists = !aside.empty();
             if (moved.exists)
-                moved.bytes = checked.now.exists && round == 0 ? checked.now.bytes : textOf(aside);
+                moved.bytes = textOf(aside);
             if (moved.exists && !moved.bytes)
                 return fail(aside);
             if (expectation.ChangedIn(moved, bytes)) {
-                putBack(aside, target);
-                sys::unlink(temporary.path.c_str());
+                // The user is asked only once nothing of this save is left
+                // that could come in place: else it ends in an error.
+                if (!putBack(aside, target) || !removeTemporary(temporary.path))
+                    throw NoticeError(CannotCreateMessage(path));
                 return Found::Changed(std::move(moved.bytes));
             }
         }
@@ -563,8 +594,10 @@ Found replaceNotice(const std::string &path, const std::string &target, const Ex
                 text.leftovers.push_back(aside);
             return Found::Saved();
         }
-        putBack(aside, target);
-        if (round > 0 || gone(temporary.path) || !lock.InTime())
+        // A place taken between the move and the put: once more, unless the
+        // notice moved aside could not go back (a second round would find no
+        // notice, and ask about it).
+        if (!putBack(aside, target) || round > 0 || gone(temporary.path) || !lock.InTime())
             return fail({});
     }
 }
