@@ -120,8 +120,12 @@ bool setAsideLateMove(int folder, const std::string &entryName, const std::strin
 }
 
 // Removes the leftovers among a notice's temporaries, under its lock.
+// afterRecovery: a recovery has just put the newest text in place, so every
+// other complete committed text is superseded. Removed at once, none is left
+// as the source of a plain rename that a Samba client still holds back (a
+// failed save's put-back, a stalled put), which would replace the notice.
 void removeLeftovers(const std::string &directory, const std::string &noticeName,
-                     const std::vector<std::string> &temporaries, const NoticeLock &lock)
+                     const std::vector<std::string> &temporaries, const NoticeLock &lock, bool afterRecovery = false)
 {
     if (temporaries.empty())
         return;
@@ -148,7 +152,8 @@ void removeLeftovers(const std::string &directory, const std::string &noticeName
         if (parsed->aside && parsed->length && setAsideLateMove(folder.get(), temporary, noticePath))
             continue;
         bool leftover = ownedBy(*parsed, lock.StaleOwner()) || ProcessGone(parsed->machine, parsed->pid) ||
-                        (shareNow && shareNow->tv_sec - info.st_mtim.tv_sec > kClearlyOld);
+                        (shareNow && shareNow->tv_sec - info.st_mtim.tv_sec > kClearlyOld) ||
+                        (afterRecovery && parsed->committed);
         // A committed temporary that is not the text its name describes holds
         // a text cut short: it is kept, for a person to read.
         if (leftover && parsed->committed && parsed->length) {
@@ -230,7 +235,7 @@ Recovered RecoverInterruptedReplace(const std::string &target, const std::string
             recovered.text.reset(); // another notice came first: that one counts
     }
     if (recovered.inPlace) // the lock is held and the listing made: tidy up at once
-        removeLeftovers(directory, name, temporaries, held ? *held : *taken);
+        removeLeftovers(directory, name, temporaries, held ? *held : *taken, recovered.text.has_value());
     return recovered;
 }
 

@@ -110,6 +110,10 @@
 // every save recovers before it commits); the notice that holder moved
 // aside; else the complete committed text with the latest time. A notice
 // moved aside keeps its own time, older than its save's committed text.
+// Once that text is in place, every other complete committed text beside
+// the notice is removed at once: each is older, and none stays as the source
+// of a plain rename that a Samba client still holds back (a failed save's
+// put-back, a stalled put), which would otherwise land over the notice.
 //
 // Overlaps between PCs running this program:
 // - Two saves: the lock puts their checks and renames one after the other;

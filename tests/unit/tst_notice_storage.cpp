@@ -840,10 +840,14 @@ void TestNoticeStorage::lateAside_data()
     QTest::addColumn<QByteArray>("notice"); // "" when missing
     QTest::addColumn<QString>("shown");     // what View shows then
     QTest::addColumn<int>("kept");          // files ".NAME.kept-…~" left after the calendar's listing
+    QTest::addColumn<QString>("afterRemoval"); // what View shows once the notice is removed; "" none
 
-    QTest::newRow("notice missing: the late-moved text is put back") << QByteArray() << "late" << 0;
-    QTest::newRow("notice holds the same text: the aside goes") << QByteArray("late\r\n") << "late" << 0;
-    QTest::newRow("notice holds a later text: the aside is kept apart") << QByteArray("later\r\n") << "later" << 1;
+    // A recovery removes the texts its put-back supersedes (complete committed
+    // ones): none is left for a held-back plain rename to put over the notice.
+    QTest::newRow("notice missing: the late-moved text is put back") << QByteArray() << "late" << 0 << QString();
+    QTest::newRow("notice holds the same text: the aside goes") << QByteArray("late\r\n") << "late" << 0 << "old";
+    QTest::newRow("notice holds a later text: the aside is kept apart")
+        << QByteArray("later\r\n") << "later" << 1 << "old";
 }
 
 void TestNoticeStorage::lateAside()
@@ -851,6 +855,7 @@ void TestNoticeStorage::lateAside()
     QFETCH(QByteArray, notice);
     QFETCH(QString, shown);
     QFETCH(int, kept);
+    QFETCH(QString, afterRemoval);
     const std::string name(kNoticeName.constData());
     const QString path = m_folder + QLatin1Char('/') + kNoticeName;
     // An older aside that holds the text its name describes, and the late
@@ -874,11 +879,13 @@ void TestNoticeStorage::lateAside()
     QCOMPARE(keptFiles.size(), kept);
     QVERIFY(!QFileInfo::exists(m_folder + QLatin1Char('/') + late)); // put back, removed or kept apart
     // Once the notice stood after it, the late-moved text never comes back,
-    // also when the notice goes (the older aside, which is this process's, does).
+    // also when the notice goes (the older aside, which is this process's,
+    // does unless a recovery superseded it).
     QVERIFY(QFile::remove(path));
     const notices::FoundNotice after = notices::FindNotice(QFile::encodeName(path).toStdString());
-    QVERIFY(after.exists);
-    QCOMPARE(QString::fromStdString(after.bytes), QStringLiteral("old\r\n"));
+    QCOMPARE(after.exists, !afterRemoval.isEmpty());
+    if (after.exists)
+        QCOMPARE(QString::fromStdString(after.bytes), afterRemoval + QStringLiteral("\r\n"));
 }
 
 // ---------------------------------------------------------------------------
