@@ -20,6 +20,8 @@ using Clock = BootClock;
 using io::FileDescriptor;
 
 constexpr auto kPoll = std::chrono::milliseconds(100);
+// A look at a lock that takes longer is not trusted to judge its age.
+constexpr auto kSlowLook = std::chrono::seconds(1);
 // Past this, a holder checks that the lock is still its own before removing it.
 constexpr std::chrono::seconds kReleaseUnchecked{25};
 
@@ -298,7 +300,12 @@ std::unique_ptr<NoticeLock> NoticeLock::Take(const std::string &directory, const
         // Another PC made the lock first, after a takeover: the stale holder
         // is no longer the one this lock's taker would replace.
         staleOwner.reset();
+        const Clock::time_point reading = Clock::now();
         const std::optional<Seen> seen = readLock(path);
+        // A look that took long may tell of a lock that has gone since, and
+        // make a new one at the name look as old as that: looked at again.
+        if (seen && Clock::now() - reading > kSlowLook)
+            continue;
         if (!seen) {
             if (++vanished > 3) // gone each time it is looked at, yet there each time it is made
                 sys::sleepFor(kPoll);

@@ -220,6 +220,8 @@ void problem(const std::string &text) { run.problems.push_back(text); }
 void check(const std::optional<std::string> &final, const std::optional<std::string> &afterListing)
 {
     World &world = kelsim::TheWorld();
+    for (const std::string &violation : world.violations)
+        problem(violation);
     for (const kelsim::NoticeChange &change : world.history) {
         if (change.text && !isKnownText(*change.text))
             problem("at " + std::to_string(change.at) + " ms the notice held a text nobody saved: " + show(change.text));

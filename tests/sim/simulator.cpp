@@ -38,11 +38,16 @@ constexpr const char *kShare = "/share";
 constexpr unsigned kShareMinor = 50;
 constexpr long long kShareEpochMs = 1270771200000LL; // the share's clock at virtual time 0 (2010-04-09)
 
+struct Process;
+
 struct Inode {
     std::string bytes;
     mode_t mode = 0644;
     long long mtimeMs = 0;
     int links = 0;
+    Process *maker = nullptr; // the process whose exclusive create made it
+    long long madeAt = 0;
+    long long namedAt = -1; // when its first bytes landed
 };
 
 struct OpenFile {
@@ -759,7 +764,8 @@ int openat(int folder, const char *name, int flags, mode_t mode)
                 inode = found->second;
             } else {
                 inode = state->nextInode++;
-                state->inodes[inode] = Inode{{}, static_cast<mode_t>(mode & 0755), state->now, 1};
+                state->inodes[inode] = Inode{{}, static_cast<mode_t>(mode & 0755), state->now, 1,
+                                             (flags & O_EXCL) ? process : nullptr, state->now};
                 state->names[at.name] = inode;
             }
         } else {
@@ -830,6 +836,8 @@ ssize_t write(int fd, const void *buffer, size_t size)
             node.bytes.resize(static_cast<size_t>(file.offset) + data.size());
         node.bytes.replace(static_cast<size_t>(file.offset), data.size(), data);
         node.mtimeMs = state->now;
+        if (node.namedAt < 0)
+            node.namedAt = state->now;
         file.offset += static_cast<long long>(data.size());
         return static_cast<long long>(data.size());
     });
@@ -990,6 +998,41 @@ static bool nameTaken(const Where &at)
     return at.valid && !at.folder && state->names.count(at.name) != 0;
 }
 
+// A takeover's last step, the removal of the lock it moved aside (a
+// ".NAME.lock-…~") while the lock's name is free, of a lock that another
+// process, still running, made less than the stale time ago and named in
+// time: a live lock judged stale.
+// Judged as the call is issued, by the share's true state. (A lock moved
+// and then put back, as a takeover does with one that proves fresh, is
+// not taken.)
+void checkLockTaken(const Where &source)
+{
+    constexpr long long kStaleMs = 30000;
+    if (!source.valid || source.folder || source.name.find(".lock-") == std::string::npos ||
+        source.name.back() != '~')
+        return;
+    const auto found = state->names.find(source.name);
+    if (found == state->names.end())
+        return;
+    // The lock's name holds a lock: this one was put back by a hard link (a
+    // client without RENAME_NOREPLACE), or could not go back because a third
+    // PC made a lock meanwhile; either way the taker did not judge it stale.
+    if (state->names.count(source.name.substr(0, source.name.find(".lock-")) + ".lock~") != 0)
+        return;
+    const Inode &lock = state->inodes[found->second];
+    Process *me = self->process;
+    // A lock named after half the nameless stale time is one its maker
+    // renames nothing under, and others may take it over after 5 s.
+    constexpr long long kNamedInTimeMs = 2500;
+    if (lock.maker == nullptr || lock.maker == me || !lock.maker->alive || lock.namedAt < 0 ||
+        lock.namedAt - lock.madeAt > kNamedInTimeMs || state->now - lock.madeAt >= kStaleMs)
+        return;
+    theWorld->violations.push_back(describeTime(state->now) + " pc" + std::to_string(me->pc) + "/" +
+                                   std::to_string(me->pid) + " takes over the live lock of pc" +
+                                   std::to_string(lock.maker->pc) + "/" + std::to_string(lock.maker->pid) +
+                                   ", made " + std::to_string(state->now - lock.madeAt) + " ms before");
+}
+
 int renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsigned int flags)
 {
     const Where source = where(fromFolder, from);
@@ -1053,6 +1096,7 @@ int link(const char *from, const char *to) { return linkat(AT_FDCWD, from, AT_FD
 int unlinkat(int folder, const char *name, int)
 {
     const Where at = where(folder, name);
+    checkLockTaken(at);
     return static_cast<int>(call(Kind::Change, std::string("unlink(") + name + ")", [=](int &error) -> long long {
         if (!at.valid || at.folder) {
             error = at.valid ? EISDIR : ENOENT;

@@ -66,6 +66,8 @@ struct World {
     Statistics stats;
     std::string watchedName; // the notice whose changes are recorded
     std::vector<NoticeChange> history;
+    // Live locks that a process moved or removed (the lock's promise broken).
+    std::vector<std::string> violations;
 
     // A PC: its boot id and clocks; processes run on it one after another.
     int AddPc(long long bootMilliseconds, bool faultFree = false);
