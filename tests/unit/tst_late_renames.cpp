@@ -72,6 +72,22 @@ private slots:
 
 private:
     QString path() const { return m_folder->path() + QLatin1Char('/') + kNoticeName; }
+    QByteArray lockPath() const
+    {
+        return QFile::encodeName(m_folder->path() + QStringLiteral("/.") + kNoticeName + QStringLiteral(".lock~"));
+    }
+    // Gives the lock the time the share's clock had seconds ago: true when it could.
+    bool ageLock(time_t seconds) const
+    {
+        const timespec ago[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+        return ::utimensat(AT_FDCWD, lockPath().constData(), ago, 0) == 0;
+    }
+    // A PC of another machine id: a pid namespace of its own.
+    static QStringList otherMachine()
+    {
+        return {QStringLiteral("unshare"), QStringLiteral("--pid"), QStringLiteral("--fork"),
+                QStringLiteral("--kill-child")};
+    }
     void writeNotice(const QString &name);
     // Runs notice_helper with arguments to its end, with options.
     QString run(const QStringList &arguments, PcOptions options = {});
@@ -200,18 +216,14 @@ void TestLateRenames::delayTable()
 
     // The share's clock has gone on meanwhile: the lock looks a minute old.
     // The save's other thread may still be making it, named as it is made.
-    const QByteArray lock = QFile::encodeName(m_folder->path() + QStringLiteral("/.") + kNoticeName +
-                                              QStringLiteral(".lock~"));
-    QFile lockFile(QString::fromLocal8Bit(lock));
+    QFile lockFile(QString::fromLocal8Bit(lockPath()));
     for (QDeadlineTimer deadline(2000); !deadline.hasExpired() && lockFile.size() == 0;)
         QThread::msleep(5);
-    const timespec minuteAgo[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
-    ::utimensat(AT_FDCWD, lock.constData(), minuteAgo, 0);
+    ageLock(60);
 
     PcOptions another;
     another.client = otherClient;
-    another.wrapper = QStringList{QStringLiteral("unshare"), QStringLiteral("--pid"), QStringLiteral("--fork"),
-                                  QStringLiteral("--kill-child")};
+    another.wrapper = otherMachine();
     const QString b = run(saveArguments(path(), QStringLiteral("b"), QStringLiteral("old"), QStringLiteral("yes")),
                           another);
     if (held)
@@ -259,15 +271,11 @@ void TestLateRenames::pausedProbe()
     // The share pauses 16 s as B, waiting for A's lock, reads the share's
     // clock: the lock looks 16 s old when the probe is made, and B's own
     // clock has gone on by as much when the probe returns.
-    const QByteArray lock = QFile::encodeName(m_folder->path() + QStringLiteral("/.") + kNoticeName +
-                                              QStringLiteral(".lock~"));
-    const timespec sixteenAgo[2] = {{::time(nullptr) - 16, 0}, {::time(nullptr) - 16, 0}};
-    QCOMPARE(::utimensat(AT_FDCWD, lock.constData(), sixteenAgo, 0), 0);
+    QVERIFY(ageLock(16));
     PcOptions waiting;
     waiting.pauseAt = {QStringLiteral("probe"), QStringLiteral("lock-busy#2")};
     waiting.pauseSleeps = 16;
-    waiting.wrapper = QStringList{QStringLiteral("unshare"), QStringLiteral("--pid"), QStringLiteral("--fork"),
-                                  QStringLiteral("--kill-child")};
+    waiting.wrapper = otherMachine();
     PcProcess b(m_scratch->path() + QStringLiteral("/b"), waiting);
     b.start(saveArguments(path(), QStringLiteral("b"), QStringLiteral("old"), QStringLiteral("no")));
     QVERIFY(b.waitPaused(QStringLiteral("probe")));
@@ -295,18 +303,14 @@ void TestLateRenames::latePutIntoFreePlace()
     PcProcess a(m_scratch->path() + QStringLiteral("/a"), late);
     a.start(saveArguments(path(), QStringLiteral("a"), QStringLiteral("-"), QStringLiteral("no")));
     QVERIFY(a.waitPaused(QStringLiteral("rename")));
-    const QByteArray lock = QFile::encodeName(m_folder->path() + QStringLiteral("/.") + kNoticeName +
-                                              QStringLiteral(".lock~"));
-    const timespec minuteAgo[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
-    QCOMPARE(::utimensat(AT_FDCWD, lock.constData(), minuteAgo, 0), 0);
+    QVERIFY(ageLock(60));
 
     // B, on an SMB-like client, takes the lock over and finds no notice; A's
     // link arrives just before B's rename, which removes a target it meets.
     PcOptions taker;
     taker.client = QStringLiteral("smb,no-noreplace");
     taker.pauseAt = {QStringLiteral("rename")};
-    taker.wrapper = QStringList{QStringLiteral("unshare"), QStringLiteral("--pid"), QStringLiteral("--fork"),
-                                QStringLiteral("--kill-child")};
+    taker.wrapper = otherMachine();
     PcProcess b(m_scratch->path() + QStringLiteral("/b"), taker);
     b.start(saveArguments(path(), QStringLiteral("b"), QStringLiteral("-"), QStringLiteral("no")));
     QVERIFY(b.waitPaused(QStringLiteral("rename")));
@@ -340,22 +344,18 @@ void TestLateRenames::lateRelease()
     a.start(saveArguments(path(), QStringLiteral("a"), QStringLiteral("old"), QStringLiteral("no")));
     QVERIFY(a.waitPaused(QStringLiteral("unlock")));
     const QList<qint64> releasing = a.descendants();
-    const QByteArray lock = QFile::encodeName(m_folder->path() + QStringLiteral("/.") + kNoticeName +
-                                              QStringLiteral(".lock~"));
-    const timespec minuteAgo[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
-    QCOMPARE(::utimensat(AT_FDCWD, lock.constData(), minuteAgo, 0), 0);
+    QVERIFY(ageLock(60));
 
     // B, of another machine, takes the stale lock over and holds it, about
     // to move the notice aside, when A's release lands.
     PcOptions taker;
     taker.client = QStringLiteral("smb,no-noreplace");
     taker.pauseAt = {QStringLiteral("aside")};
-    taker.wrapper = QStringList{QStringLiteral("unshare"), QStringLiteral("--pid"), QStringLiteral("--fork"),
-                                QStringLiteral("--kill-child")};
+    taker.wrapper = otherMachine();
     PcProcess b(m_scratch->path() + QStringLiteral("/b"), taker);
     b.start(saveArguments(path(), QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("no")));
     QVERIFY(b.waitPaused(QStringLiteral("aside")));
-    QFile held(QString::fromLocal8Bit(lock));
+    QFile held(QString::fromLocal8Bit(lockPath()));
     QVERIFY(held.open(QIODevice::ReadOnly));
     const QByteArray takersLine = held.readAll();
     held.close();
