@@ -252,6 +252,19 @@ void closed(Client who, int fd)
     on(who, [&] { sys::close(fd); });
 }
 
+// B opens name and holds it while A acts, then reads on through its handle.
+void whileBHoldsOpen(Seen &seen, const std::string &name, const std::function<void()> &act)
+{
+    std::string result;
+    const int fd = opened(B, name, O_RDONLY, result);
+    seen.add("B.open", result);
+    act();
+    if (fd >= 0) {
+        seen.add("B.read", readFrom(B, fd));
+        closed(B, fd);
+    }
+}
+
 const std::string kShort = "short";
 const std::string kLonger = "longer text"; // written over kShort
 
@@ -318,14 +331,7 @@ const std::vector<std::pair<std::string, std::function<std::string()>>> kSequenc
          // B reads on through its handle after A renamed the file away.
          Seen seen;
          seen.add("put", put(A, "f", kShort));
-         std::string result;
-         const int fd = opened(B, "f", O_RDONLY, result);
-         seen.add("B.open", result);
-         seen.add("A.rename", renamed(A, "f", "g"));
-         if (fd >= 0) {
-             seen.add("B.read", readFrom(B, fd));
-             closed(B, fd);
-         }
+         whileBHoldsOpen(seen, "f", [&] { seen.add("A.rename", renamed(A, "f", "g")); });
          return seen.text;
      }},
     {"rename_onto_other_holds_open", [] {
@@ -333,27 +339,13 @@ const std::vector<std::pair<std::string, std::function<std::string()>>> kSequenc
          Seen seen;
          seen.add("put", put(A, "s", "new"));
          seen.add("put", put(A, "t", "old"));
-         std::string result;
-         const int fd = opened(B, "t", O_RDONLY, result);
-         seen.add("B.open", result);
-         seen.add("A.rename", renamed(A, "s", "t"));
-         if (fd >= 0) {
-             seen.add("B.read", readFrom(B, fd));
-             closed(B, fd);
-         }
+         whileBHoldsOpen(seen, "t", [&] { seen.add("A.rename", renamed(A, "s", "t")); });
          return seen.text;
      }},
     {"unlink_other_holds_open", [] {
          Seen seen;
          seen.add("put", put(A, "f", kShort));
-         std::string result;
-         const int fd = opened(B, "f", O_RDONLY, result);
-         seen.add("B.open", result);
-         seen.add("A.unlink", unlinked(A, "f"));
-         if (fd >= 0) {
-             seen.add("B.read", readFrom(B, fd));
-             closed(B, fd);
-         }
+         whileBHoldsOpen(seen, "f", [&] { seen.add("A.unlink", unlinked(A, "f")); });
          return seen.text;
      }},
     {"read_after_other_wrote", [] {
